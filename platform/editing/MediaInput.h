@@ -1,0 +1,53 @@
+// Opening media files and turning their pictures into output-ready frames. Shared by the media
+// detector (thumbnails) and the render engines (slideshow frames).
+//
+// Free functions are thread-safe; a PictureFitter belongs to one thread at a time.
+#pragma once
+
+#include <QString>
+
+#include "platform/Com.h"
+#include "platform/graph/FfmpegPtr.h"
+
+namespace platform::editing::media {
+
+using ffmpeg::AVFormatInputPtr;
+using ffmpeg::AVFramePtr;
+
+// Opens path for demuxing as a literal local file: never read as a protocol ("concat:a.jpg")
+// or as an image-sequence pattern ("frame%d.jpg" opens that file), and only when it is a
+// regular file, so a named pipe cannot block the caller. Reads the container header; probes
+// further (with small limits) only for formats whose header does not tell the streams.
+HRESULT OpenInput(const QString& path, AVFormatInputPtr* input);
+
+// EXIF orientation (1 to 8) of a JPEG or TIFF-style still; 1 when absent or unreadable.
+int StillOrientation(const QString& path);
+
+// Decodes the picture shown at `time` seconds by the file's first video stream (a still's one
+// picture; 0.0 is a clip's first frame), turns it upright (EXIF orientation of a photo,
+// rotation of a clip), scales it to fit inside boxWidth x boxHeight with its aspect ratio kept
+// and centres it on black, in pixel format `format` (AV_PIX_FMT_BGR24, AV_PIX_FMT_YUV420P,
+// AV_PIX_FMT_YUVJ420P). JPEGs are decoded at a reduced scale when that still covers the box, so
+// a 12 MP photo never costs a full-size decode nor full-size memory.
+HRESULT DecodeFittedPicture(const QString& path, double time, int boxWidth, int boxHeight,
+                            AVPixelFormat format, AVFramePtr* out);
+
+// Fits decoded frames inside a box, keeping the aspect ratio, on black. Keeps its scaler
+// between calls, so fitting every frame of a clip costs one scale each.
+class PictureFitter {
+public:
+    PictureFitter(int boxWidth, int boxHeight, AVPixelFormat format);
+    ~PictureFitter();
+    PictureFitter(const PictureFitter&) = delete;
+    PictureFitter& operator=(const PictureFitter&) = delete;
+
+    // rotationDegrees: clockwise turn needed to show `in` upright (0, 90, 180, 270).
+    // `in`'s sample aspect ratio is honoured.
+    HRESULT Fit(const AVFrame& in, int rotationDegrees, AVFramePtr* out);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::editing::media
