@@ -1,0 +1,18 @@
+// Project file export: writes a timeline as an XTL file through the XML timeline writer.
+// Runs on the calling (window) thread.
+#pragma once
+
+#include <QString>
+#include <memory>
+
+#include "platform/editing/Timeline.h"
+
+namespace modDexter {
+
+// Does nothing for an absent timeline. Leaves at once on any failure and reports nothing; the
+// writer replaces the file only when the whole file was written, so a failed save leaves any
+// earlier file at fileName as it was.
+void SaveTimelineFile(const std::shared_ptr<platform::editing::IAMTimeline>& timeline,
+                      const QString& fileName);
+
+}  // namespace modDexter
