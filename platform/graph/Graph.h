@@ -27,7 +27,7 @@ constexpr std::int32_t EC_USERABORT = 2;
 constexpr std::int32_t EC_ERRORABORT = 3;
 
 class IPin : public virtual IUnknown {
-public:
+  public:
     virtual HRESULT QueryDirection(PIN_DIRECTION* direction) = 0;
     virtual HRESULT QueryId(QString* id) = 0;
     // The pin this one is connected to; VFW_E_NOT_CONNECTED when none.
@@ -37,13 +37,13 @@ public:
 };
 
 class IBaseFilter : public virtual IUnknown {
-public:
+  public:
     virtual HRESULT QueryName(QString* name) = 0;
     virtual HRESULT EnumPins(std::vector<std::shared_ptr<IPin>>* pins) = 0;
 };
 
 class IGraphBuilder : public virtual IUnknown {
-public:
+  public:
     virtual HRESULT AddFilter(const std::shared_ptr<IBaseFilter>& filter, const QString& name) = 0;
     virtual HRESULT RemoveFilter(const std::shared_ptr<IBaseFilter>& filter) = 0;
     virtual HRESULT EnumFilters(std::vector<std::shared_ptr<IBaseFilter>>* filters) = 0;
@@ -56,7 +56,7 @@ public:
 };
 
 class IMediaControl : public virtual IUnknown {
-public:
+  public:
     // Starts streaming; returns at once. A preview graph runs against the clock, a graph
     // writing a file as fast as the machine allows.
     virtual HRESULT Run() = 0;
@@ -71,7 +71,7 @@ public:
 };
 
 class IMediaEvent : public virtual IUnknown {
-public:
+  public:
     // Waits at most timeoutMs for the graph to end. S_OK with EC_COMPLETE when every sink has
     // received end of stream, or with EC_ERRORABORT when streaming failed; a time-out answers
     // S_FALSE with eventCode 0.
@@ -79,7 +79,7 @@ public:
 };
 
 class IMediaPosition : public virtual IUnknown {
-public:
+  public:
     // Length of the graph's streams, seconds.
     virtual HRESULT get_Duration(double* duration) = 0;
     // Stream time delivered so far, seconds; equals the duration at the end.
@@ -88,7 +88,7 @@ public:
 
 // Fails with E_NOINTERFACE on every call when the graph has no video renderer.
 class IVideoWindow : public virtual IUnknown {
-public:
+  public:
     virtual HRESULT get_Visible(std::int32_t* visible) = 0;  // -1 shown, 0 hidden or closed
     virtual HRESULT put_Visible(std::int32_t visible) = 0;
     virtual HRESULT get_Left(std::int32_t* left) = 0;  // twips, like the toolkit
@@ -98,7 +98,7 @@ public:
 };
 
 class IFileSinkFilter : public virtual IUnknown {
-public:
+  public:
     // The file the writer produces; mediaType unused (pass nullptr).
     virtual HRESULT SetFileName(const QString& path, const void* mediaType) = 0;
     virtual HRESULT GetCurFile(QString* path) = 0;
@@ -106,7 +106,7 @@ public:
 
 // Automation view of a filter present in a graph.
 class IFilterInfo : public virtual IUnknown {
-public:
+  public:
     virtual HRESULT get_Name(QString* name) = 0;
     virtual HRESULT get_Pins(std::vector<std::shared_ptr<IPinInfo>>* pins) = 0;
     // The filter object itself (answers IBaseFilter, and IFileSinkFilter for a file writer).
@@ -115,7 +115,7 @@ public:
 
 // Automation view of a pin of a filter present in a graph.
 class IPinInfo : public virtual IUnknown {
-public:
+  public:
     virtual HRESULT get_Pin(std::shared_ptr<IPin>* pin) = 0;
     virtual HRESULT get_Name(QString* name) = 0;
     // IGraphBuilder::Render on this pin.
@@ -124,7 +124,7 @@ public:
 
 // Automation view of a registered filter.
 class IRegFilterInfo : public virtual IUnknown {
-public:
+  public:
     virtual HRESULT get_Name(QString* name) = 0;
     // Creates an instance in the graph that handed out this view; the result answers
     // IFilterInfo.

@@ -15,11 +15,12 @@ namespace platform::graph {
 enum class FlowResult { Ok, EndOfStream, Flushing, NotConnected, Error };
 
 struct MediaType {
-    enum class Major { Video, Audio };
+    enum class Major { Video, Audio, Stream };
     enum class Format {
-        RawVideo,  // AVFrame, AV_PIX_FMT_YUV420P, width x height
-        Mjpeg,     // AVPacket, every packet a key frame (yuvj420p inside)
-        Pcm16,     // AVFrame, AV_SAMPLE_FMT_S16 interleaved, sampleRate, channels
+        RawVideo,   // AVFrame, AV_PIX_FMT_YUV420P, width x height
+        Mjpeg,      // AVPacket, every packet a key frame (yuvj420p inside)
+        Pcm16,      // AVFrame, AV_SAMPLE_FMT_S16 interleaved, sampleRate, channels
+        AviStream,  // bytes of an AVI file, from the AVI Mux to the File writer (no samples)
     };
     Major major = Major::Video;
     Format format = Format::RawVideo;
@@ -46,7 +47,7 @@ struct Sample {
 // Thread contract: Next is called on one streaming thread at a time; Cancel may be called from
 // any thread and makes a blocked or later Next return Flushing promptly.
 class ISampleProducer {
-public:
+  public:
     virtual ~ISampleProducer() = default;
     virtual MediaType Type() const = 0;
     // Length of the stream, seconds.

@@ -1,0 +1,75 @@
+#include "platform/graph/SourceFilter.h"
+
+#include "platform/graph/Factories.h"
+
+namespace platform::graph {
+
+SourceFilter::SourceFilter(const QString& name, std::unique_ptr<ISampleProducer> producer)
+    : FilterBase(name), producer_(std::move(producer)) {
+    MediaType type;
+    if (producer_) type = producer_->Type();
+    output_ = std::make_shared<OutputPin>(this, QStringLiteral("Output"), type);
+    AddPin(output_);
+}
+
+SourceFilter::~SourceFilter() {
+    Flush();
+    Stop();
+}
+
+double SourceFilter::Duration() const { return producer_ ? producer_->Duration() : 0; }
+
+HRESULT SourceFilter::Prepare(IGraphSite* site) {
+    FilterBase::Prepare(site);
+    if (!producer_) return E_POINTER;
+    if (used_ && output_->IsConnected()) return VFW_E_WRONG_STATE;
+    return S_OK;
+}
+
+void SourceFilter::Start() {
+    if (!producer_ || !output_->IsConnected() || thread_.joinable()) return;
+    used_ = true;
+    thread_ = std::thread([this] { Stream(); });
+}
+
+void SourceFilter::Flush() {
+    if (producer_) producer_->Cancel();
+}
+
+void SourceFilter::Stop() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void SourceFilter::Stream() {
+    // Leave at once on anything but Ok: end of stream goes downstream, a failure goes to the graph.
+    HRESULT failure = S_OK;
+    try {
+        for (;;) {
+            Sample sample;
+            FlowResult pulled = producer_->Next(&sample);
+            if (pulled == FlowResult::Ok) {
+                FlowResult pushed = output_->Push(sample);
+                if (pushed == FlowResult::Ok) continue;
+                if (pushed == FlowResult::Error) failure = E_FAIL;
+                break;
+            }
+            if (pulled == FlowResult::EndOfStream) {
+                if (output_->PushEndOfStream() == FlowResult::Error) failure = E_FAIL;
+            } else if (pulled == FlowResult::Error || pulled == FlowResult::NotConnected) {
+                failure = E_FAIL;
+            }
+            break;
+        }
+    } catch (...) {
+        failure = E_UNEXPECTED;
+    }
+    if (FAILED(failure) && site_) site_->StreamingFailed(failure);
+}
+
+std::shared_ptr<IBaseFilter> CreateSourceFilter(const QString& name,
+                                                std::unique_ptr<ISampleProducer> producer) {
+    if (!producer) return nullptr;
+    return std::make_shared<SourceFilter>(name, std::move(producer));
+}
+
+}  // namespace platform::graph
