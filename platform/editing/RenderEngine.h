@@ -21,7 +21,7 @@ constexpr int kOutputSampleRate = 44100;
 constexpr int kOutputChannels = 2;
 
 class IRenderEngine : public virtual IUnknown {
-public:
+  public:
     virtual HRESULT SetTimelineObject(const std::shared_ptr<IAMTimeline>& timeline) = 0;
     virtual HRESULT GetTimelineObject(std::shared_ptr<IAMTimeline>* timeline) = 0;
     // Builds, in a new filter graph, one source-and-compositor chain per group of the timeline,

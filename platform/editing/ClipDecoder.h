@@ -1,0 +1,52 @@
+// Reads the pictures of a file's first video stream in order, answering "which decoded frame
+// is on screen at media time t" for a rising series of times. Used by the video producer for
+// clips; stills go through DecodeFittedPicture instead.
+//
+// One decoder belongs to one thread at a time. It holds one decoded frame ahead of the one
+// shown, plus the codec's own frame-thread buffers.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+#include "platform/Com.h"
+#include "platform/graph/FfmpegPtr.h"
+
+namespace platform::editing {
+
+class ClipDecoder {
+  public:
+    // threads: codec threads for this clip (frame and slice threads).
+    HRESULT Open(const QString& path, int threads);
+    // A file whose video is one picture (a photo, a PNG, a cover picture).
+    bool IsStill() const { return still_; }
+    // Clockwise turn that shows the stream upright (0, 90, 180, 270).
+    int Rotation() const { return rotation_; }
+
+    // The frame on screen at `time` seconds from the stream's start: the last one whose
+    // timestamp is not after it, the first frame for earlier times, the last one after the
+    // stream ends. Times must not decrease between calls. *frame stays valid until the next
+    // call; *serial changes exactly when the frame does. Null frame: nothing could be decoded.
+    HRESULT FrameAt(double time, const AVFrame** frame, std::int64_t* serial);
+
+  private:
+    // Decodes the next frame into next_; false at the end of the stream.
+    bool DecodeNext();
+    double FrameSeconds(const AVFrame& frame);
+
+    ffmpeg::AVFormatInputPtr input_;
+    ffmpeg::AVCodecContextPtr codec_;
+    ffmpeg::AVPacketPtr packet_;
+    ffmpeg::AVFramePtr current_, next_;
+    int stream_ = -1;
+    bool still_ = false;
+    int rotation_ = 0;
+    double origin_ = 0;        // stream time of media time 0, seconds
+    double lastSeconds_ = 0;   // timestamp of the last decoded frame, for frames without one
+    double nextSeconds_ = 0;   // timestamp of next_
+    double frameStep_ = 0.04;  // nominal frame length, seconds
+    bool draining_ = false, ended_ = false, started_ = false;
+    std::int64_t serial_ = 0;
+};
+
+}  // namespace platform::editing
