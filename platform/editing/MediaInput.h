@@ -23,6 +23,17 @@ HRESULT OpenInput(const QString& path, AVFormatInputPtr* input);
 // EXIF orientation (1 to 8) of a JPEG or TIFF-style still; 1 when absent or unreadable.
 int StillOrientation(const QString& path);
 
+// How to show a picture upright: mirror left to right first (when `mirrored`), then turn it
+// clockwise by rotationDegrees (0, 90, 180, 270).
+struct Orientation {
+    int rotationDegrees = 0;
+    bool mirrored = false;
+};
+// The turn and mirror of EXIF orientation 1 to 8 (anything else: upright).
+Orientation OrientationFromExif(int exifOrientation);
+// Clockwise turn that shows a clip's stream upright: its display matrix, else its "rotate" tag.
+int StreamRotation(const AVStream& stream);
+
 // Decodes the picture shown at `time` seconds by the file's first video stream (a still's one
 // picture; 0.0 is a clip's first frame), turns it upright (EXIF orientation of a photo,
 // rotation of a clip), scales it to fit inside boxWidth x boxHeight with its aspect ratio kept
@@ -35,7 +46,7 @@ HRESULT DecodeFittedPicture(const QString& path, double time, int boxWidth, int 
 // Fits decoded frames inside a box, keeping the aspect ratio, on black. Keeps its scaler
 // between calls, so fitting every frame of a clip costs one scale each.
 class PictureFitter {
-public:
+  public:
     PictureFitter(int boxWidth, int boxHeight, AVPixelFormat format);
     ~PictureFitter();
     PictureFitter(const PictureFitter&) = delete;
@@ -44,8 +55,10 @@ public:
     // rotationDegrees: clockwise turn needed to show `in` upright (0, 90, 180, 270).
     // `in`'s sample aspect ratio is honoured.
     HRESULT Fit(const AVFrame& in, int rotationDegrees, AVFramePtr* out);
+    // As above, mirrored left to right before the turn (EXIF orientations 2, 4, 5 and 7).
+    HRESULT Fit(const AVFrame& in, int rotationDegrees, bool mirrored, AVFramePtr* out);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -1,0 +1,65 @@
+#include "platform/editing/JpegDecode.h"
+
+#include <turbojpeg.h>
+
+#include <memory>
+
+namespace platform::editing::media {
+namespace {
+
+struct TjDeleter {
+    void operator()(void* handle) const { tjDestroy(handle); }
+};
+using TjHandle = std::unique_ptr<void, TjDeleter>;
+
+}  // namespace
+
+HRESULT DecodeJpegScaled(const unsigned char* data, std::size_t size, int coverWidth,
+                         int coverHeight, ffmpeg::AVFramePtr* out) {
+    if (!out) return E_POINTER;
+    out->reset();
+    if (!data || size == 0 || size > 0x7FFFFFFFu) return E_INVALIDARG;
+    TjHandle handle(tjInitDecompress());
+    if (!handle) return E_OUTOFMEMORY;
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(handle.get(), data, static_cast<unsigned long>(size), &width, &height,
+                            &subsampling, &colorspace) != 0)
+        return VFW_E_INVALID_FILE_FORMAT;
+    if (width <= 0 || height <= 0) return VFW_E_INVALID_FILE_FORMAT;
+
+    int count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    if (!factors || count <= 0) return E_FAIL;
+    // Smallest of 1/8, 1/4, 1/2 that still covers; 1/1 otherwise.
+    tjscalingfactor chosen{1, 1};
+    for (const int denom : {8, 4, 2}) {
+        bool offered = false;
+        for (int i = 0; i < count; ++i)
+            if (factors[i].num == 1 && factors[i].denom == denom) offered = true;
+        const tjscalingfactor f{1, denom};
+        if (offered && TJSCALED(width, f) >= coverWidth && TJSCALED(height, f) >= coverHeight) {
+            chosen = f;
+            break;
+        }
+    }
+    const int scaledW = TJSCALED(width, chosen);
+    const int scaledH = TJSCALED(height, chosen);
+    if (static_cast<long long>(scaledW) * scaledH > kMaxDecodedPixels) return E_OUTOFMEMORY;
+
+    ffmpeg::AVFramePtr frame = ffmpeg::MakeFrame();
+    if (!frame) return E_OUTOFMEMORY;
+    frame->format = AV_PIX_FMT_RGB24;
+    frame->width = scaledW;
+    frame->height = scaledH;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) return E_OUTOFMEMORY;
+    if (tjDecompress2(handle.get(), data, static_cast<unsigned long>(size), frame->data[0], scaledW,
+                      frame->linesize[0], scaledH, TJPF_RGB, 0) != 0) {
+        // A warning (data cut short, a corrupt restart) still leaves a full picture buffer.
+        if (tjGetErrorCode(handle.get()) != TJERR_WARNING) return VFW_E_INVALID_FILE_FORMAT;
+    }
+    frame->sample_aspect_ratio = AVRational{1, 1};
+    *out = std::move(frame);
+    return S_OK;
+}
+
+}  // namespace platform::editing::media

@@ -1,0 +1,25 @@
+// Scaled JPEG decoding through TurboJPEG: the decoder drops resolution while it decodes, so a
+// 12 MP photo becomes a thumbnail or an output-sized picture for a fraction of a full decode,
+// and the full-size picture is never held.
+//
+// Thread-safe: every call uses a decompressor of its own.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/Com.h"
+#include "platform/graph/FfmpegPtr.h"
+
+namespace platform::editing::media {
+
+// Largest decoded picture accepted, in pixels, whatever the decoder (about 256 MB as RGB).
+constexpr long long kMaxDecodedPixels = 80'000'000;
+
+// Decodes JPEG data at the smallest of the scales 1/8, 1/4, 1/2 and 1/1 whose picture is at
+// least coverWidth x coverHeight (or at full size when none is), into an RGB24 frame. A stream
+// cut short is still decoded (the missing part stays grey, as the decoder leaves it); data the
+// decoder cannot read fails.
+HRESULT DecodeJpegScaled(const unsigned char* data, std::size_t size, int coverWidth,
+                         int coverHeight, ffmpeg::AVFramePtr* out);
+
+}  // namespace platform::editing::media

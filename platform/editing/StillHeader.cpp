@@ -1,0 +1,158 @@
+#include "platform/editing/StillHeader.h"
+
+#include <cstring>
+
+namespace platform::editing::media {
+namespace {
+
+std::uint32_t Big16(const unsigned char* p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
+std::uint32_t Big32(const unsigned char* p) { return (Big16(p) << 16) | Big16(p + 2); }
+std::uint32_t Little16(const unsigned char* p) { return (std::uint32_t{p[1]} << 8) | p[0]; }
+std::uint32_t Little32(const unsigned char* p) { return (Little16(p + 2) << 16) | Little16(p); }
+
+bool IsFrameMarker(unsigned char m) {
+    // SOF0..SOF15 without DHT (C4), JPG (C8) and DAC (CC).
+    return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+}
+
+}  // namespace
+
+StillKind SniffStill(const unsigned char* data, std::size_t size) {
+    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return StillKind::Jpeg;
+    if (size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0) return StillKind::Png;
+    if (size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0))
+        return StillKind::Gif;
+    // "BM" alone is common in other data; the DIB header size must be one of the known ones.
+    if (size >= 18 && data[0] == 'B' && data[1] == 'M') {
+        const std::uint32_t dib = Little32(data + 14);
+        if (dib == 12 || dib == 40 || dib == 52 || dib == 56 || dib == 64 || dib == 108 ||
+            dib == 124)
+            return StillKind::Bmp;
+    }
+    return StillKind::None;
+}
+
+int ExifOrientation(const unsigned char* data, std::size_t size) {
+    if (size < 14 || std::memcmp(data, "Exif\0\0", 6) != 0) return 1;
+    const unsigned char* tiff = data + 6;
+    const std::size_t tiffSize = size - 6;
+    bool little;
+    if (tiff[0] == 'I' && tiff[1] == 'I')
+        little = true;
+    else if (tiff[0] == 'M' && tiff[1] == 'M')
+        little = false;
+    else
+        return 1;
+    auto u16 = [&](std::size_t at) { return little ? Little16(tiff + at) : Big16(tiff + at); };
+    auto u32 = [&](std::size_t at) { return little ? Little32(tiff + at) : Big32(tiff + at); };
+    if (u16(2) != 42) return 1;
+    const std::uint64_t ifd = u32(4);
+    if (ifd + 2 > tiffSize) return 1;
+    const std::uint32_t entries = u16(static_cast<std::size_t>(ifd));
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const std::uint64_t entry = ifd + 2 + 12ull * i;
+        if (entry + 12 > tiffSize) return 1;
+        const auto at = static_cast<std::size_t>(entry);
+        if (u16(at) != 0x0112) continue;
+        // SHORT, count 1: the value sits in the first two bytes of the value field.
+        if (u16(at + 2) != 3 || u32(at + 4) != 1) return 1;
+        const std::uint32_t value = u16(at + 8);
+        return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+    }
+    return 1;
+}
+
+HeaderResult ParseJpegHeader(const unsigned char* data, std::size_t size, JpegHeader* header) {
+    if (size < 4) return HeaderResult::NeedMore;
+    if (data[0] != 0xFF || data[1] != 0xD8) return HeaderResult::Invalid;
+    JpegHeader found;
+    std::size_t at = 2;
+    for (;;) {
+        // Fill bytes (0xFF) may pad between segments.
+        while (at < size && data[at] == 0xFF && at + 1 < size && data[at + 1] == 0xFF) ++at;
+        if (at + 4 > size) return HeaderResult::NeedMore;
+        if (data[at] != 0xFF) return HeaderResult::Invalid;
+        const unsigned char marker = data[at + 1];
+        if (marker == 0xD9 || marker == 0xDA) return HeaderResult::Invalid;  // no frame header
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            at += 2;  // markers without a length
+            continue;
+        }
+        const std::size_t length = Big16(data + at + 2);
+        if (length < 2) return HeaderResult::Invalid;
+        const std::size_t payload = at + 4;
+        const std::size_t payloadSize = length - 2;
+        if (IsFrameMarker(marker)) {
+            if (payloadSize < 6) return HeaderResult::Invalid;
+            if (payload + 6 > size) return HeaderResult::NeedMore;
+            found.height = static_cast<int>(Big16(data + payload + 1));
+            found.width = static_cast<int>(Big16(data + payload + 3));
+            if (found.width <= 0 || found.height <= 0) return HeaderResult::Invalid;
+            *header = found;
+            return HeaderResult::Ok;
+        }
+        if (marker == 0xE1 && payloadSize >= 6) {
+            if (payload + 6 > size) return HeaderResult::NeedMore;
+            if (std::memcmp(data + payload, "Exif\0\0", 6) == 0) {
+                if (payload + payloadSize > size) return HeaderResult::NeedMore;
+                found.orientation = ExifOrientation(data + payload, payloadSize);
+            }
+        } else if (marker == 0xE0 && payloadSize >= 12) {
+            if (payload + 12 > size) return HeaderResult::NeedMore;
+            if (std::memcmp(data + payload, "JFIF\0", 5) == 0) {
+                // Units 0: the densities give only the pixel aspect.
+                const unsigned char units = data[payload + 7];
+                const std::uint32_t xDensity = Big16(data + payload + 8);
+                const std::uint32_t yDensity = Big16(data + payload + 10);
+                if (units == 0 && xDensity > 0 && yDensity > 0) {
+                    found.aspectNum = static_cast<int>(xDensity);
+                    found.aspectDen = static_cast<int>(yDensity);
+                }
+            }
+        }
+        at = payload + payloadSize;
+    }
+}
+
+bool ParseStillSize(StillKind kind, const unsigned char* data, std::size_t size, int* width,
+                    int* height) {
+    std::int64_t w = 0;
+    std::int64_t h = 0;
+    switch (kind) {
+        case StillKind::Png:
+            // Signature, then the IHDR chunk: length 13, "IHDR", width, height, ...
+            if (size < 33 || Big32(data + 8) != 13 || std::memcmp(data + 12, "IHDR", 4) != 0)
+                return false;
+            w = Big32(data + 16);
+            h = Big32(data + 20);
+            break;
+        case StillKind::Bmp: {
+            if (size < 26) return false;
+            const std::uint32_t dib = Little32(data + 14);
+            if (dib == 12) {
+                w = Little16(data + 18);
+                h = Little16(data + 20);
+            } else {
+                if (size < 14 + 40) return false;
+                w = static_cast<std::int32_t>(Little32(data + 18));
+                // Negative height: rows stored top-down.
+                h = static_cast<std::int32_t>(Little32(data + 22));
+                if (h < 0) h = -h;
+            }
+            break;
+        }
+        case StillKind::Gif:
+            if (size < 13) return false;
+            w = Little16(data + 6);
+            h = Little16(data + 8);
+            break;
+        default:
+            return false;
+    }
+    if (w <= 0 || h <= 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF) return false;
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
+    return true;
+}
+
+}  // namespace platform::editing::media

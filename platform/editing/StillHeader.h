@@ -1,0 +1,39 @@
+// Headers of the still formats the program knows by their first bytes (JPEG, PNG, BMP, GIF):
+// what kind of still a file is, its size, and for a JPEG its EXIF orientation and pixel aspect.
+// Reading a header never decodes a picture.
+//
+// Thread-safe: no shared state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::editing::media {
+
+enum class StillKind { None, Jpeg, Png, Bmp, Gif };
+
+// Kind of still from the first bytes of a file (at least 12 are needed to tell).
+StillKind SniffStill(const unsigned char* data, std::size_t size);
+
+struct JpegHeader {
+    int width = 0;
+    int height = 0;
+    int orientation = 1;  // EXIF 0x0112 of IFD0, 1 to 8
+    int aspectNum = 1;    // pixel aspect from a JFIF header without units
+    int aspectDen = 1;
+};
+
+enum class HeaderResult { Ok, NeedMore, Invalid };
+
+// Walks the JPEG markers of data up to the frame header. NeedMore when data ends before it.
+HeaderResult ParseJpegHeader(const unsigned char* data, std::size_t size, JpegHeader* header);
+
+// EXIF orientation of an APP1 "Exif" segment's payload (after the segment length); 1 when the
+// tag is absent or the block is malformed.
+int ExifOrientation(const unsigned char* data, std::size_t size);
+
+// Width and height of a PNG, BMP or GIF header; false when the header is too short or broken.
+bool ParseStillSize(StillKind kind, const unsigned char* data, std::size_t size, int* width,
+                    int* height);
+
+}  // namespace platform::editing::media

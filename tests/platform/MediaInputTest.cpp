@@ -1,0 +1,313 @@
+// Opening media as literal local files and decoding fitted, upright pictures.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "MediaInputMedia.h"
+#include "platform/editing/JpegDecode.h"
+#include "platform/editing/MediaInput.h"
+
+extern "C" {
+#include <libavutil/display.h>
+}
+
+using namespace platform;
+using namespace platform::editing::media;
+using testmedia::Near;
+
+namespace {
+
+class MediaInputTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(dir_->isValid());
+        const QImage red = testmedia::TwoColour(160, 90, Qt::red, Qt::red);
+        const QImage tall = testmedia::TwoColour(90, 160, Qt::green, Qt::green);
+        const QImage square = testmedia::TwoColour(100, 100, Qt::blue, Qt::blue);
+        ASSERT_TRUE(testmedia::SaveJpeg(red, Path("wide.jpg")));
+        ASSERT_TRUE(tall.save(Path("tall.png")));
+        ASSERT_TRUE(square.save(Path("square.bmp")));
+        // Qt writes no GIF: the command line makes it from a PNG.
+        ASSERT_TRUE(red.save(Path("wide-source.png")));
+        ASSERT_TRUE(testmedia::RunFfmpeg({"-i", Path("wide-source.png"), Path("wide.gif")}));
+        // Stored 200 x 100, left red, right blue; orientation 6 shows it turned clockwise.
+        ASSERT_TRUE(testmedia::SaveJpeg(testmedia::TwoColour(200, 100, Qt::red, Qt::blue),
+                                        Path("turned.jpg"), 6));
+        ASSERT_TRUE(testmedia::SaveJpeg(testmedia::TwoColour(200, 100, Qt::red, Qt::blue),
+                                        Path("mirrored.jpg"), 2));
+        ASSERT_TRUE(testmedia::SaveJpeg(testmedia::TwoColour(4000, 3000, Qt::red, Qt::blue),
+                                        Path("photo.jpg"), 0, 75));
+        ASSERT_TRUE(testmedia::MakeClip(Path("clip.mp4"), 64, 48, "red", "blue", 1.0, true));
+        ASSERT_TRUE(testmedia::MakeClip(Path("silent.mkv"), 64, 48, "red", "blue", 1.0, false));
+        ASSERT_TRUE(testmedia::MakeClip(Path("program.mpg"), 64, 48, "red", "blue", 1.0, true,
+                                        {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob"}));
+        // Stored 64 x 32, left red, right blue, shown a quarter turn round.
+        ASSERT_TRUE(testmedia::TwoColour(64, 32, Qt::red, Qt::blue).save(Path("halves.png")));
+        ASSERT_TRUE(
+            testmedia::RunFfmpeg({"-loop", "1", "-i", Path("halves.png"), "-t", "1", "-r", "10",
+                                  "-c:v", "libx264", "-pix_fmt", "yuv420p", Path("upright.mp4")}));
+        // The tag becomes the track's display matrix when the stream is copied.
+        ASSERT_TRUE(testmedia::RunFfmpeg({"-i", Path("upright.mp4"), "-c", "copy",
+                                          "-metadata:s:v:0", "rotate=90", Path("rotated.mp4")}));
+        // The command line's own turning of the first frame is the oracle.
+        ASSERT_TRUE(testmedia::RunFfmpeg(
+            {"-i", Path("rotated.mp4"), "-frames:v", "1", Path("rotated-oracle.png")}));
+        // 32 x 32 stored, pixels twice as wide as high: shown 64 x 32.
+        ASSERT_TRUE(testmedia::RunFfmpeg({"-f", "lavfi", "-i", "color=c=white:s=32x32:r=10:d=1",
+                                          "-vf", "setsar=2", "-c:v", "libx264", "-pix_fmt",
+                                          "yuv420p", Path("anamorphic.mp4")}));
+        ASSERT_TRUE(testmedia::MakeTone(Path("tone.m4a"), 1.0));
+        ASSERT_TRUE(testmedia::WriteBytes(Path("notes.txt"), "just some words\nand more\n"));
+        ASSERT_TRUE(testmedia::WriteBytes(Path("empty.avi"), {}));
+        const QByteArray jpeg = testmedia::ReadBytes(Path("wide.jpg"));
+        ASSERT_TRUE(testmedia::WriteBytes(Path("cut-header.jpg"), jpeg.left(100)));
+        ASSERT_TRUE(QDir(dir_->path()).mkdir("folder.avi"));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(Path("x.avi")).constData(), 0600), 0);
+        // Names a protocol or a sequence pattern would read differently.
+        ASSERT_TRUE(testmedia::SaveJpeg(testmedia::TwoColour(40, 40, Qt::green, Qt::green),
+                                        Path("concat:x.jpg")));
+        ASSERT_TRUE(testmedia::SaveJpeg(testmedia::TwoColour(40, 40, Qt::blue, Qt::blue),
+                                        Path("http:x.jpg")));
+        ASSERT_TRUE(testmedia::SaveJpeg(testmedia::TwoColour(40, 40, Qt::red, Qt::red),
+                                        Path("frame1.jpg")));
+        ASSERT_TRUE(testmedia::SaveJpeg(testmedia::TwoColour(40, 40, Qt::blue, Qt::blue),
+                                        Path("frame%d.jpg")));
+        ASSERT_TRUE(QFile::link(Path("wide.jpg"), Path("link.jpg")));
+    }
+    static void TearDownTestSuite() { dir_.reset(); }
+    static QString Path(const QString& name) { return dir_->filePath(name); }
+
+    static QColor Pixel(const AVFrame& f, int x, int y) {
+        const std::uint8_t* p = f.data[0] + y * f.linesize[0] + 3 * x;
+        return QColor(p[2], p[1], p[0]);  // BGR24
+    }
+    static AVFramePtr Fitted(const QString& name, int w, int h, double time = 0.0) {
+        AVFramePtr out;
+        EXPECT_EQ(DecodeFittedPicture(Path(name), time, w, h, AV_PIX_FMT_BGR24, &out), S_OK)
+            << name.toStdString();
+        return out;
+    }
+
+    static std::unique_ptr<QTemporaryDir> dir_;
+};
+std::unique_ptr<QTemporaryDir> MediaInputTest::dir_;
+
+struct OpenCase {
+    const char* name;
+    int video;
+    int audio;
+};
+
+TEST_F(MediaInputTest, OpensMediaAndCountsStreams) {
+    const OpenCase cases[] = {
+        {"wide.jpg", 1, 0},    {"tall.png", 1, 0}, {"square.bmp", 1, 0},
+        {"wide.gif", 1, 0},    {"clip.mp4", 1, 1}, {"silent.mkv", 1, 0},
+        {"program.mpg", 1, 1}, {"tone.m4a", 0, 1}, {"link.jpg", 1, 0},
+    };
+    for (const OpenCase& c : cases) {
+        AVFormatInputPtr input;
+        ASSERT_EQ(OpenInput(Path(c.name), &input), S_OK) << c.name;
+        int video = 0, audio = 0;
+        for (unsigned i = 0; i < input->nb_streams; ++i) {
+            const AVMediaType type = input->streams[i]->codecpar->codec_type;
+            video += type == AVMEDIA_TYPE_VIDEO;
+            audio += type == AVMEDIA_TYPE_AUDIO;
+        }
+        EXPECT_EQ(video, c.video) << c.name;
+        EXPECT_EQ(audio, c.audio) << c.name;
+    }
+}
+
+TEST_F(MediaInputTest, StillStreamsKnowTheirSizeWithoutDecoding) {
+    AVFormatInputPtr input;
+    ASSERT_EQ(OpenInput(Path("photo.jpg"), &input), S_OK);
+    EXPECT_EQ(input->streams[0]->codecpar->width, 4000);
+    EXPECT_EQ(input->streams[0]->codecpar->height, 3000);
+    // Nothing was probed: the demuxer read at most its first buffer of the file.
+    EXPECT_LT(avio_tell(input->pb), 1 << 20);
+}
+
+TEST_F(MediaInputTest, RefusesWhatIsNotMedia) {
+    for (const char* name :
+         {"missing.jpg", "notes.txt", "empty.avi", "cut-header.jpg", "folder.avi", "x.avi", ""}) {
+        AVFormatInputPtr input;
+        EXPECT_TRUE(FAILED(OpenInput(name[0] ? Path(name) : QString(), &input))) << name;
+        EXPECT_FALSE(input) << name;
+        AVFramePtr picture;
+        EXPECT_TRUE(FAILED(DecodeFittedPicture(name[0] ? Path(name) : QString(), 0.0, 32, 32,
+                                               AV_PIX_FMT_BGR24, &picture)))
+            << name;
+    }
+}
+
+TEST_F(MediaInputTest, NamesAreTakenLiterally) {
+    struct {
+        const char* name;
+        QColor colour;
+    } cases[] = {{"concat:x.jpg", Qt::green}, {"http:x.jpg", Qt::blue}, {"frame%d.jpg", Qt::blue}};
+    for (const auto& c : cases) {
+        AVFramePtr picture = Fitted(c.name, 40, 40);
+        ASSERT_TRUE(picture) << c.name;
+        EXPECT_TRUE(Near(Pixel(*picture, 20, 20), c.colour)) << c.name;
+    }
+}
+
+TEST_F(MediaInputTest, FitsStillsOfEveryShapeOnBlack) {
+    struct {
+        const char* name;
+        QColor colour;
+        int bandW, bandH;  // fitted picture inside 120 x 120
+    } cases[] = {{"wide.jpg", Qt::red, 120, 68},
+                 {"tall.png", Qt::green, 68, 120},
+                 {"square.bmp", Qt::blue, 120, 120},
+                 {"wide.gif", Qt::red, 120, 68}};
+    for (const auto& c : cases) {
+        AVFramePtr f = Fitted(c.name, 120, 120);
+        ASSERT_TRUE(f);
+        ASSERT_EQ(f->width, 120);
+        ASSERT_EQ(f->height, 120);
+        EXPECT_TRUE(Near(Pixel(*f, 60, 60), c.colour)) << c.name;
+        const int x0 = (120 - c.bandW) / 2, y0 = (120 - c.bandH) / 2;
+        // Inside the band near its edges: picture; outside: black.
+        EXPECT_TRUE(Near(Pixel(*f, x0 + 2, y0 + 2), c.colour)) << c.name;
+        if (x0 > 1) EXPECT_TRUE(Near(Pixel(*f, x0 - 2, 60), Qt::black, 8)) << c.name;
+        if (y0 > 1) EXPECT_TRUE(Near(Pixel(*f, 60, y0 - 2), Qt::black, 8)) << c.name;
+    }
+}
+
+TEST_F(MediaInputTest, TurnsPhotosUprightByExif) {
+    EXPECT_EQ(StillOrientation(Path("turned.jpg")), 6);
+    EXPECT_EQ(StillOrientation(Path("mirrored.jpg")), 2);
+    EXPECT_EQ(StillOrientation(Path("wide.jpg")), 1);
+    EXPECT_EQ(StillOrientation(Path("tall.png")), 1);
+    EXPECT_EQ(StillOrientation(Path("missing.jpg")), 1);
+
+    // Orientation 6: stored left (red) becomes the top; shown 100 x 200 fits 50 x 100.
+    AVFramePtr turned = Fitted("turned.jpg", 100, 100);
+    ASSERT_TRUE(turned);
+    EXPECT_TRUE(Near(Pixel(*turned, 50, 20), Qt::red));
+    EXPECT_TRUE(Near(Pixel(*turned, 50, 80), Qt::blue));
+    EXPECT_TRUE(Near(Pixel(*turned, 10, 50), Qt::black, 8));
+    EXPECT_TRUE(Near(Pixel(*turned, 90, 50), Qt::black, 8));
+    // Orientation 2: mirrored, so red is on the right.
+    AVFramePtr mirrored = Fitted("mirrored.jpg", 100, 50);
+    ASSERT_TRUE(mirrored);
+    EXPECT_TRUE(Near(Pixel(*mirrored, 20, 25), Qt::blue));
+    EXPECT_TRUE(Near(Pixel(*mirrored, 80, 25), Qt::red));
+}
+
+TEST_F(MediaInputTest, ExifTurnsAndMirrorsMatchTheirOrientations) {
+    // Where the stored top-left corner ends up for each orientation, on a 4 x 2 picture.
+    struct {
+        int exif;
+        int x, y;
+    } cases[] = {{1, 0, 0}, {2, 3, 0}, {3, 3, 1}, {4, 0, 1},
+                 {5, 0, 0}, {6, 1, 0}, {7, 1, 3}, {8, 0, 3}};
+    AVFramePtr in = ffmpeg::MakeFrame();
+    in->format = AV_PIX_FMT_BGR24;
+    in->width = 4;
+    in->height = 2;
+    ASSERT_EQ(av_frame_get_buffer(in.get(), 0), 0);
+    for (int y = 0; y < 2; ++y) std::memset(in->data[0] + y * in->linesize[0], 0, 12);
+    std::memset(in->data[0], 255, 3);  // the top-left pixel white
+    for (const auto& c : cases) {
+        const Orientation o = OrientationFromExif(c.exif);
+        const bool sideways = o.rotationDegrees % 180 != 0;
+        PictureFitter fitter(sideways ? 2 : 4, sideways ? 4 : 2, AV_PIX_FMT_BGR24);
+        AVFramePtr out;
+        ASSERT_EQ(fitter.Fit(*in, o.rotationDegrees, o.mirrored, &out), S_OK);
+        EXPECT_GT(Pixel(*out, c.x, c.y).red(), 128) << "orientation " << c.exif;
+    }
+}
+
+TEST_F(MediaInputTest, DecodesLargePhotosAtReducedScale) {
+    const QByteArray jpeg = testmedia::ReadBytes(Path("photo.jpg"));
+    struct {
+        int coverW, coverH, expectW, expectH;
+    } cases[] = {{138, 98, 500, 375},
+                 {960, 720, 1000, 750},
+                 {1500, 1000, 2000, 1500},
+                 {4000, 3000, 4000, 3000}};
+    for (const auto& c : cases) {
+        AVFramePtr f;
+        ASSERT_EQ(DecodeJpegScaled(reinterpret_cast<const unsigned char*>(jpeg.constData()),
+                                   jpeg.size(), c.coverW, c.coverH, &f),
+                  S_OK);
+        EXPECT_EQ(f->width, c.expectW);
+        EXPECT_EQ(f->height, c.expectH);
+    }
+    AVFramePtr thumb = Fitted("photo.jpg", 138, 98);
+    ASSERT_TRUE(thumb);
+    // 4:3 inside 138 x 98: 131 x 98, centred; red left, blue right.
+    EXPECT_TRUE(Near(Pixel(*thumb, 30, 49), Qt::red));
+    EXPECT_TRUE(Near(Pixel(*thumb, 108, 49), Qt::blue));
+    EXPECT_TRUE(Near(Pixel(*thumb, 1, 49), Qt::black, 8));
+}
+
+TEST_F(MediaInputTest, DecodesTheFrameShownAtATime) {
+    struct {
+        const char* name;
+        double time;
+        QColor colour;
+    } cases[] = {{"clip.mp4", 0.0, Qt::red},    {"clip.mp4", 0.5, Qt::red},
+                 {"clip.mp4", 1.5, Qt::blue},   {"clip.mp4", 60.0, Qt::blue},
+                 {"silent.mkv", 1.2, Qt::blue}, {"program.mpg", 0.0, Qt::red}};
+    for (const auto& c : cases) {
+        AVFramePtr f = Fitted(c.name, 64, 48, c.time);
+        ASSERT_TRUE(f);
+        EXPECT_TRUE(Near(Pixel(*f, 32, 24), c.colour)) << c.name << " at " << c.time;
+    }
+}
+
+TEST_F(MediaInputTest, ClipsAreTurnedAndShapedAsTheyPlay) {
+    AVFormatInputPtr input;
+    ASSERT_EQ(OpenInput(Path("rotated.mp4"), &input), S_OK);
+    const int rotation = StreamRotation(*input->streams[0]);
+    EXPECT_TRUE(rotation == 90 || rotation == 270) << rotation;
+    const QImage oracle(Path("rotated-oracle.png"));
+    ASSERT_EQ(oracle.size(), QSize(32, 64));
+    // Turned: 32 x 64 inside 64 x 64, the same way round as the command line shows it.
+    AVFramePtr turned = Fitted("rotated.mp4", 64, 64);
+    ASSERT_TRUE(turned);
+    EXPECT_TRUE(Near(Pixel(*turned, 32, 10), oracle.pixelColor(16, 10)));
+    EXPECT_TRUE(Near(Pixel(*turned, 32, 54), oracle.pixelColor(16, 54)));
+    EXPECT_FALSE(Near(oracle.pixelColor(16, 10), oracle.pixelColor(16, 54)));
+    EXPECT_TRUE(Near(Pixel(*turned, 4, 32), Qt::black, 8));
+    // Square pixels twice as wide: a 64 x 32 band inside 64 x 64.
+    AVFramePtr shaped = Fitted("anamorphic.mp4", 64, 64);
+    ASSERT_TRUE(shaped);
+    EXPECT_TRUE(Near(Pixel(*shaped, 32, 32), Qt::white));
+    EXPECT_TRUE(Near(Pixel(*shaped, 32, 20), Qt::white));
+    EXPECT_TRUE(Near(Pixel(*shaped, 32, 8), Qt::black, 8));
+}
+
+TEST_F(MediaInputTest, FitterServesOtherFormatsAndChangingSizes) {
+    PictureFitter fitter(64, 64, AV_PIX_FMT_YUVJ420P);
+    for (const auto& [w, h] : {std::pair{64, 32}, std::pair{32, 64}, std::pair{64, 32}}) {
+        AVFramePtr in = ffmpeg::MakeFrame();
+        in->format = AV_PIX_FMT_BGR24;
+        in->width = w;
+        in->height = h;
+        ASSERT_EQ(av_frame_get_buffer(in.get(), 0), 0);
+        for (int y = 0; y < h; ++y) std::memset(in->data[0] + y * in->linesize[0], 255, 3 * w);
+        AVFramePtr out;
+        ASSERT_EQ(fitter.Fit(*in, 0, &out), S_OK);
+        ASSERT_EQ(out->format, AV_PIX_FMT_YUVJ420P);
+        const auto luma = [&](int x, int y) { return out->data[0][y * out->linesize[0] + x]; };
+        // White picture (full-range luma 255) on black (luma 0).
+        EXPECT_GT(luma(32, 32), 240);
+        if (w > h) {
+            EXPECT_LT(luma(32, 4), 10);
+        } else {
+            EXPECT_LT(luma(4, 32), 10);
+        }
+        EXPECT_NEAR(out->data[1][16 * out->linesize[1] + 16], 128, 2);
+    }
+}
+
+}  // namespace
