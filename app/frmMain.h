@@ -1,0 +1,86 @@
+// frmMain: the program's one window. The 5 x 5 grid of clip slots, the frames-per-image
+// setting, the output commands and the progress bar; the command state that guards them; the
+// drags between slots; shutdown; and the three output commands.
+//
+// Everything runs on the window's thread. The preview and the AVI export wait in loops that
+// let window events run, so handlers run nested inside them; the command state is the guard.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <memory>
+
+#include "clipslot/SourceClip.h"
+#include "platform/editing/Timeline.h"
+#include "platform/toolkit/ControlArray.h"
+#include "platform/toolkit/Controls.h"
+#include "platform/toolkit/Form.h"
+
+struct frmMainProbe;
+
+class frmMain : public platform::toolkit::Form {
+    Q_OBJECT
+
+  public:
+    frmMain();
+
+    // Fields other parts read, in this order.
+    bool ImportAllowed = false;
+    double SecondsPerClip = 0.0;
+
+    // Controls, in the order the window creates them. Held weakly: after Unload they are gone.
+    QPointer<platform::toolkit::HScrollBar> HScroll;
+    QPointer<platform::toolkit::TextBox> txtMaxMediaLength;
+    QPointer<platform::toolkit::ComboBox> cmbTransitions;
+    platform::toolkit::ControlArray<SourceClip> ctrlSourceClip;
+    QPointer<platform::toolkit::CommandButton> cmdWriteXTL;
+    QPointer<platform::toolkit::CommandButton> cmdWriteAVI;
+    QPointer<platform::toolkit::CommandButton> cmdPlay;
+    QPointer<platform::toolkit::CommandButton> cmdExit;
+    QPointer<platform::toolkit::ProgressBar> ctrlProgress;
+    platform::toolkit::ControlArray<platform::toolkit::Label> lbltxtMaxMediaLength;
+
+    // The pause after an AVI export (the window does not respond during it). Tests set 0.
+    std::uint32_t ExportPauseMilliseconds = 3000;
+
+    static constexpr std::uint32_t kNormalBorder = 0x404040;
+    static constexpr std::uint32_t kDropTargetBorder = 0xFF0000;
+
+  protected:
+    void Form_Initialize() override;
+    void CreateControls() override;
+    void Form_Load() override;
+    void Form_QueryUnload(std::int32_t& cancel, std::int32_t unloadMode) override;
+    void Form_Unload(std::int32_t& cancel) override;
+
+  private:
+    friend struct frmMainProbe;
+
+    void SetCommandState(const bool& enableOutputs, const bool& allowImport,
+                         const bool& enableExit);
+    void ctrlSourceClip_Import(std::int32_t Index, QString& bstrFileName, bool& Cancel);
+    void ctrlSourceClip_DragOver(std::int32_t Index, platform::toolkit::ControlBase* Source,
+                                 float X, float Y, std::int32_t State);
+    void ctrlSourceClip_DragDrop(std::int32_t Index, platform::toolkit::ControlBase* Source,
+                                 float X, float Y);
+    void HighlightDropTarget(std::int32_t target);
+    void ResetSlotBorders();
+    void HScroll_Change();
+    void HScroll_Scroll();
+    void FillTransitionList(QObject* list);
+
+    void cmdPlay_Click();
+    void cmdWriteAVI_Click();
+    void cmdWriteXTL_Click();
+    void cmdExit_Click();
+
+    // The composition every output command starts with: SecondsPerClip from the scroll bar,
+    // then the shared timeline rebuilt from the transition text and the 25 slots. When the
+    // combo box or a slot cannot be read, the shared timeline keeps its previous value.
+    void ComposeSharedTimeline();
+    std::shared_ptr<platform::editing::IAMTimeline> BuildTimeline(const QString& transitionGuid,
+                                                                  const QVariantList& clipList);
+    // Moves every open form far off the screen, hides it and unloads it.
+    void UnloadAllOffScreen();
+};

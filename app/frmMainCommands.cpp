@@ -1,0 +1,153 @@
+// The output commands of frmMain: preview, AVI export and XTL export. They follow the command
+// handlers' error style, skip and go on: a failing step is skipped and the next one runs, so the
+// commands always come back at the end.
+#include <chrono>
+#include <thread>
+
+#include "app/frmMain.h"
+#include "app/modGlobalData.h"
+#include "composition/modDexter.h"
+#include "output/PreviewPlayer.h"
+#include "output/XtlExport.h"
+#include "output/modGeneral.h"
+#include "platform/editing/RenderEngine.h"
+#include "platform/graph/Graph.h"
+#include "platform/toolkit/Screen.h"
+
+using namespace platform;
+using namespace platform::toolkit;
+
+namespace {
+constexpr std::int32_t kCompletionWaitMs = 10;
+}
+
+std::shared_ptr<editing::IAMTimeline> frmMain::BuildTimeline(const QString& transitionGuid,
+                                                             const QVariantList& clipList) {
+    return modDexter::BuildTimeline(transitionGuid, clipList, SecondsPerClip);
+}
+
+void frmMain::ComposeSharedTimeline() {
+    if (HScroll) SecondsPerClip = double(HScroll->Value()) / 25.0;
+    if (!cmbTransitions) return;
+    const QString transition =
+        modDexter::TransitionGuidFromName(cmbTransitions->Text(), QStringLiteral("EN-US"));
+    QVariantList clipList;
+    for (std::int32_t i = 0; i <= 24; ++i) {
+        SourceClip* slot = ctrlSourceClip(i);
+        if (!slot) return;
+        clipList.append(slot->MediaFile());
+    }
+    // The previous shared timeline goes with this assignment.
+    modGlobalData::gobjTimeline = BuildTimeline(transition, clipList);
+}
+
+void frmMain::cmdPlay_Click() {
+    ComposeSharedTimeline();
+    SetCommandState(false, false, true);
+    if (modGlobalData::gobjTimeline && modGlobalData::gobjRenderEngine) {
+        modGlobalData::gobjRenderEngine->SetTimelineObject(modGlobalData::gobjTimeline);
+        // The shared reference itself: a close during the preview empties it, ending the loop.
+        modDexter::PlayTimeline(modGlobalData::gobjTimeline);
+    }
+    // No timeline left means no window left either (or nothing was built): touch nothing.
+    if (modGlobalData::gobjTimeline) SetCommandState(true, true, true);
+}
+
+void frmMain::cmdWriteAVI_Click() {
+    ComposeSharedTimeline();
+    SetCommandState(false, false, false);
+    const QString fileName =
+        modGeneral::ShowSaveDialog(QString(), QStringLiteral("AVI"), QStringLiteral("*.avi|*.avi"));
+    if (fileName.isEmpty()) {
+        SetCommandState(true, true, true);
+        return;
+    }
+
+    std::shared_ptr<editing::IRenderEngine> engine = editing::CreateSmartRenderEngine();
+    std::shared_ptr<graph::IMediaControl> exportGraph;
+    if (engine) {
+        engine->SetTimelineObject(modGlobalData::gobjTimeline);
+        engine->ConnectFrontEnd();
+        std::shared_ptr<graph::IGraphBuilder> builder;
+        if (SUCCEEDED(engine->GetFilterGraph(&builder))) {
+            exportGraph = QueryInterface<graph::IMediaControl>(builder);
+        }
+    }
+    modGeneral::AddAviWriter(exportGraph, fileName);
+    modGeneral::RenderGroupPins(engine, modGlobalData::gobjTimeline);
+    if (exportGraph) exportGraph->Run();
+    std::shared_ptr<graph::IMediaEvent> graphEvents =
+        QueryInterface<graph::IMediaEvent>(exportGraph);
+    std::shared_ptr<graph::IMediaPosition> graphPosition =
+        QueryInterface<graph::IMediaPosition>(graphEvents);
+
+    if (ctrlProgress) {
+        ctrlProgress->SetValue(0.0f);
+        ctrlProgress->SetVisible(true);
+    }
+    double duration = 0.0;
+    if (graphPosition) graphPosition->get_Duration(&duration);
+
+    // The wait ends when the graph reports completion or an error, or when the position
+    // reaches the duration. A zero position before completion only means the render has not
+    // delivered anything yet. Each pass lets window events run and blocks at most 10 ms.
+    if (duration > 0.0) {
+        double position = 0.0;
+        while (Loaded() && ctrlProgress && ctrlProgress->Value() != 100.0f) {
+            DoEvents();
+            if (!Loaded() || !ctrlProgress) break;
+            bool ended = !graphEvents;
+            if (graphEvents) {
+                std::int32_t eventCode = 0;
+                const HRESULT hr = graphEvents->WaitForCompletion(kCompletionWaitMs, &eventCode);
+                ended = FAILED(hr) || eventCode == graph::EC_COMPLETE ||
+                        eventCode == graph::EC_ERRORABORT || eventCode == graph::EC_USERABORT;
+            }
+            double reading = 0.0;
+            if (graphPosition && SUCCEEDED(graphPosition->get_CurrentPosition(&reading))) {
+                position = reading;
+            }
+            if (ended) {
+                ctrlProgress->SetValue(100.0f);
+                break;
+            }
+            if (position != 0.0) {
+                // A value the bar refuses leaves it as it was.
+                ctrlProgress->SetValue(static_cast<float>(position * 100.0 / duration));
+            }
+        }
+    }
+
+    // A window unloaded during the wait has no controls left to touch.
+    if (Loaded()) {
+        if (ctrlProgress) {
+            ctrlProgress->SetValue(100.0f);
+            ctrlProgress->SetVisible(false);
+        }
+        SetCommandState(true, true, true);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(ExportPauseMilliseconds));
+    graphEvents.reset();
+    graphPosition.reset();
+    exportGraph.reset();
+    engine.reset();
+}
+
+void frmMain::cmdWriteXTL_Click() {
+    ComposeSharedTimeline();
+    SetCommandState(false, false, false);
+    QString fileName =
+        modGeneral::ShowSaveDialog(QString(), QStringLiteral("XTL"), QStringLiteral("*.xtl|*.xtl"));
+    if (fileName.isEmpty()) {
+        SetCommandState(true, true, true);
+        return;
+    }
+    if (modGeneral::FileExists(fileName)) {
+        modGeneral::ShellDeleteFile(fileName, false, false, false);
+    }
+    if (modGlobalData::gobjTimeline && modGlobalData::gobjRenderEngine) {
+        modGlobalData::gobjRenderEngine->SetTimelineObject(modGlobalData::gobjTimeline);
+        modDexter::SaveTimelineFile(modGlobalData::gobjTimeline, fileName);
+    }
+    SetCommandState(true, true, true);
+}

@@ -1,0 +1,60 @@
+// Reelsmith: the slideshow maker's window.
+#include <sys/socket.h>
+#include <unistd.h>
+#include <QApplication>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <csignal>
+
+#include "app/modGlobalData.h"
+#include "platform/toolkit/Form.h"
+#include "platform/toolkit/Screen.h"
+
+namespace {
+
+int g_terminationPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(g_terminationPipe[1], &byte, 1);
+}
+
+// A request from the system to end the program (SIGTERM, as a task manager sends it) closes the
+// forms with the task-manager reason, on the window's thread.
+void InstallTerminationHandler(QApplication& app) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_terminationPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(g_terminationPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t got = ::read(g_terminationPipe[0], &byte, 1);
+        for (platform::toolkit::Form* form : platform::toolkit::Forms()) {
+            platform::toolkit::CloseForm(*form, platform::toolkit::vbAppTaskManager);
+        }
+        QCoreApplication::exit(0);
+    });
+    struct sigaction action = {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Reelsmith"));
+    // The program ends when its forms are unloaded, not when a window closes.
+    QApplication::setQuitOnLastWindowClosed(false);
+    platform::toolkit::InitializeToolkit();
+    InstallTerminationHandler(app);
+    // The session ends (shutdown, log off): the forms close with that reason.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [](QSessionManager&) {
+        for (platform::toolkit::Form* form : platform::toolkit::Forms()) {
+            platform::toolkit::CloseForm(*form, platform::toolkit::vbAppWindows);
+        }
+    });
+    modGlobalData::Main();
+    if (platform::toolkit::Forms().isEmpty()) return 0;
+    return app.exec();
+}

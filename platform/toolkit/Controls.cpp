@@ -1,0 +1,130 @@
+#include "platform/toolkit/Controls.h"
+
+#include <QPainter>
+#include <QPalette>
+#include <cmath>
+
+namespace platform::toolkit {
+
+namespace {
+void SetBackground(QWidget* widget, std::uint32_t color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, ColorFromOle(color));
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+}  // namespace
+
+CommandButton::CommandButton(QWidget* parent) : Control(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    setAutoDefault(false);
+    connect(this, &QPushButton::clicked, this, [this] {
+        if (Click) Raise([this] { Click(); });
+    });
+}
+
+ComboBox::ComboBox(QWidget* parent) : Control(parent) {
+    setEditable(true);
+    setInsertPolicy(QComboBox::NoInsert);
+}
+
+void ComboBox::SetText(const QString& text) { setEditText(text); }
+
+void ComboBox::AddItem(const QString& item) {
+    // QComboBox selects the first item added to an empty list; the text must not change.
+    const QString text = currentText();
+    const int index = currentIndex();
+    addItem(item);
+    if (index < 0) setCurrentIndex(-1);
+    setEditText(text);
+}
+
+TextBox::TextBox(QWidget* parent) : Control(parent) {}
+
+Label::Label(QWidget* parent) : Control(parent) {
+    setFocusPolicy(Qt::NoFocus);
+    SetTabStop(false);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void Label::SetBackColor(std::uint32_t color) { SetBackground(this, color); }
+
+void Label::SetForeColor(std::uint32_t color) {
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::WindowText, ColorFromOle(color));
+    setPalette(palette);
+}
+
+HScrollBar::HScrollBar(QWidget* parent) : Control(parent) {
+    setOrientation(Qt::Horizontal);
+    setTracking(true);
+    connect(this, &QScrollBar::valueChanged, this, [this](int) {
+        if (isSliderDown()) {
+            if (Scroll) Raise([this] { Scroll(); });
+        } else if (Change) {
+            Raise([this] { Change(); });
+        }
+    });
+    connect(this, &QScrollBar::sliderPressed, this, [this] { valueAtPress_ = value(); });
+    connect(this, &QScrollBar::sliderReleased, this, [this] {
+        if (value() != valueAtPress_ && Change) Raise([this] { Change(); });
+    });
+}
+
+Image::Image(QWidget* parent) : Control(parent) {
+    setFocusPolicy(Qt::NoFocus);
+    SetTabStop(false);
+}
+
+void Image::SetPicture(const QPixmap& picture) {
+    picture_ = picture;
+    update();
+}
+
+void Image::paintEvent(QPaintEvent*) {
+    if (picture_.isNull()) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QSize fitted = picture_.size().scaled(size(), Qt::KeepAspectRatio);
+    const QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2),
+                       fitted);
+    painter.drawPixmap(target, picture_);
+}
+
+HRESULT LoadPicture(const QString& path, QPixmap* picture) {
+    if (!picture) return E_POINTER;
+    if (path.isEmpty()) {
+        *picture = QPixmap();
+        return S_OK;
+    }
+    QPixmap loaded;
+    if (!loaded.load(path)) return E_FAIL;
+    *picture = loaded;
+    return S_OK;
+}
+
+Frame::Frame(QWidget* parent) : Control(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::NoFocus);
+    SetTabStop(false);
+}
+
+void Frame::SetBackColor(std::uint32_t color) { SetBackground(this, color); }
+
+ProgressBar::ProgressBar(QWidget* parent) : Control(parent) {
+    // Tenths of a percent, so a fractional Value still moves the bar.
+    setRange(0, 1000);
+    setValue(0);
+    setTextVisible(false);
+    setFocusPolicy(Qt::NoFocus);
+    SetTabStop(false);
+}
+
+HRESULT ProgressBar::SetValue(float value) {
+    if (!(value >= Min() && value <= Max())) return E_INVALIDARG;
+    value_ = value;
+    setValue(static_cast<int>(std::lround(double(value) * 10.0)));
+    return S_OK;
+}
+
+}  // namespace platform::toolkit

@@ -1,0 +1,23 @@
+#include "platform/toolkit/DataObject.h"
+
+#include <QUrl>
+
+namespace platform::toolkit {
+
+HRESULT DataObjectFiles::Item(std::int32_t index, QString* file) const {
+    if (!file) return E_POINTER;
+    if (index < 1 || index > Count()) return E_INVALIDARG;
+    *file = files_.at(index - 1);
+    return S_OK;
+}
+
+DataObject DataObject::FromMimeData(const QMimeData* mime) {
+    DataObject data;
+    if (!mime || !mime->hasUrls()) return data;
+    for (const QUrl& url : mime->urls()) {
+        if (url.isLocalFile()) data.files_.Add(url.toLocalFile());
+    }
+    return data;
+}
+
+}  // namespace platform::toolkit
