@@ -5,10 +5,6 @@
 
 #include "platform/editing/MediaInput.h"
 
-extern "C" {
-#include <libavutil/display.h>
-}
-
 namespace platform::editing {
 namespace {
 
@@ -25,18 +21,6 @@ bool IsImageFormat(const AVInputFormat* format) {
            (len > 5 && std::strcmp(name + len - 5, "_pipe") == 0);
 }
 
-int StreamRotation(const AVStream& stream) {
-    const auto* matrix = reinterpret_cast<const std::int32_t*>(
-        av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
-    if (!matrix) return 0;
-    const double angle = av_display_rotation_get(matrix);
-    if (std::isnan(angle)) return 0;
-    // The matrix turns counter-clockwise; showing upright needs the opposite turn.
-    int theta = static_cast<int>(std::lround(-angle)) % 360;
-    if (theta < 0) theta += 360;
-    return (theta + 45) / 90 % 4 * 90;
-}
-
 }  // namespace
 
 HRESULT ClipDecoder::Open(const QString& path, int threads) {
@@ -48,7 +32,7 @@ HRESULT ClipDecoder::Open(const QString& path, int threads) {
         if (static_cast<int>(i) != stream_) input_->streams[i]->discard = AVDISCARD_ALL;
     still_ =
         IsImageFormat(input_->iformat) || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
-    rotation_ = StreamRotation(*stream);
+    rotation_ = media::StreamRotation(*stream);
     if (stream->start_time != AV_NOPTS_VALUE)
         origin_ = stream->start_time * av_q2d(stream->time_base);
     lastSeconds_ = origin_;
