@@ -5,8 +5,15 @@
 namespace platform::graph {
 
 std::vector<RegisteredFilter> SystemRegisteredFilters() {
-    // Filled in as the system's filters arrive.
-    return {};
+    auto make = [](std::shared_ptr<IBaseFilter> (*create)()) {
+        return [create] { return std::dynamic_pointer_cast<FilterBase>(create()); };
+    };
+    return {
+        {QString::fromLatin1(kAviMuxName), make(&CreateAviMux)},
+        {QString::fromLatin1(kFileWriterName), make(&CreateFileWriter)},
+        {QString::fromLatin1(kVideoRendererName), make(&CreateVideoRenderer)},
+        {QString::fromLatin1(kAudioRendererName), make(&CreateAudioRenderer)},
+    };
 }
 
 }  // namespace platform::graph

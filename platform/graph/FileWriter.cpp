@@ -1,0 +1,191 @@
+#include "platform/graph/FileWriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <cerrno>
+
+#include "platform/graph/Factories.h"
+
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/error.h>
+}
+
+namespace platform::graph {
+namespace {
+
+// Leaves room in a 255-byte file name for the dot, the random part and ".part".
+constexpr int kMaxTempBaseBytes = 200;
+constexpr int kCreateAttempts = 100;
+
+// Creates ".<name>.XXXXXX.part" beside `target`, exclusively, never through a symlink.
+int CreateTemporary(const QString& target, QString* tempPath) {
+    QFileInfo info(target);
+    QByteArray base = QFile::encodeName(info.fileName());
+    if (base.size() > kMaxTempBaseBytes) base.truncate(kMaxTempBaseBytes);
+    QByteArray folder = QFile::encodeName(info.absolutePath());
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        QByteArray suffix;
+        for (int i = 0; i < 6; ++i) suffix += kChars[QRandomGenerator::system()->bounded(62)];
+        QByteArray name = folder + "/." + base + "." + suffix + ".part";
+        int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd >= 0) {
+            *tempPath = QFile::decodeName(name);
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace
+
+FileWriter::FileWriter() : FilterBase(QString::fromLatin1(kFileWriterName)) {
+    AddPin(std::make_shared<InputPin>(this, QStringLiteral("in")));
+}
+
+FileWriter::~FileWriter() {
+    std::lock_guard lock(mutex_);
+    if (!done_) DiscardLocked();
+}
+
+HRESULT FileWriter::SetFileName(const QString& path, const void*) {
+    std::lock_guard lock(mutex_);
+    if (streaming_) return VFW_E_WRONG_STATE;
+    if (path.isEmpty()) return E_INVALIDARG;
+    path_ = path;
+    return S_OK;
+}
+
+HRESULT FileWriter::GetCurFile(QString* path) {
+    if (!path) return E_POINTER;
+    std::lock_guard lock(mutex_);
+    *path = path_;
+    return path_.isEmpty() ? E_FAIL : S_OK;
+}
+
+bool FileWriter::AcceptsInput(const InputPin&, const MediaType& type) const {
+    return type.format == MediaType::Format::AviStream;
+}
+
+HRESULT FileWriter::Prepare(IGraphSite* site) {
+    FilterBase::Prepare(site);
+    if (!HasConnectedInput()) return S_OK;  // not part of this run
+    std::lock_guard lock(mutex_);
+    if (path_.isEmpty()) return E_FAIL;
+    if (streaming_ || done_) return VFW_E_WRONG_STATE;
+    fd_ = CreateTemporary(path_, &tempPath_);
+    if (fd_ < 0) return errno == EACCES || errno == EROFS ? E_ACCESSDENIED : E_FAIL;
+    offset_ = size_ = 0;
+    streaming_ = true;
+    return S_OK;
+}
+
+int FileWriter::Write(const std::uint8_t* data, int size) {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0) return AVERROR(EIO);
+    int written = 0;
+    while (written < size) {
+        ssize_t n = ::pwrite(fd_, data + written, size - written, offset_ + written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int error = n < 0 ? errno : ENOSPC;
+            DiscardLocked();
+            return AVERROR(error);
+        }
+        written += static_cast<int>(n);
+    }
+    offset_ += written;
+    size_ = std::max(size_, offset_);
+    return written;
+}
+
+std::int64_t FileWriter::Seek(std::int64_t offset, int whence) {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0) return AVERROR(EIO);
+    whence &= ~AVSEEK_FORCE;
+    std::int64_t to;
+    switch (whence) {
+        case AVSEEK_SIZE:
+            return size_;
+        case SEEK_SET:
+            to = offset;
+            break;
+        case SEEK_CUR:
+            to = offset_ + offset;
+            break;
+        case SEEK_END:
+            to = size_ + offset;
+            break;
+        default:
+            return AVERROR(EINVAL);
+    }
+    if (to < 0) return AVERROR(EINVAL);
+    offset_ = to;
+    return to;
+}
+
+void FileWriter::Delivered(double stopTime) {
+    if (site_) site_->SinkDelivered(this, stopTime);
+}
+
+HRESULT FileWriter::Finish() {
+    {
+        std::lock_guard lock(mutex_);
+        if (fd_ < 0) return E_FAIL;
+        bool ok = ::fsync(fd_) == 0;
+        ok = (::close(fd_) == 0) && ok;
+        fd_ = -1;
+        QByteArray temp = QFile::encodeName(tempPath_);
+        if (ok) ok = ::rename(temp.constData(), QFile::encodeName(path_).constData()) == 0;
+        if (!ok) {
+            DiscardLocked();
+            return E_FAIL;
+        }
+        tempPath_.clear();
+        done_ = true;
+        // The rename itself lasts once the folder is synced; the file is complete either way.
+        int dir = ::open(QFile::encodeName(QFileInfo(path_).absolutePath()).constData(),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    }
+    if (site_) site_->SinkEndOfStream(this);
+    return S_OK;
+}
+
+void FileWriter::DiscardLocked() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!tempPath_.isEmpty()) ::unlink(QFile::encodeName(tempPath_).constData());
+    tempPath_.clear();
+}
+
+void FileWriter::Flush() {
+    std::lock_guard lock(mutex_);
+    if (!done_) DiscardLocked();
+}
+
+void FileWriter::Stop() {
+    std::lock_guard lock(mutex_);
+    if (!done_) DiscardLocked();
+    streaming_ = false;
+}
+
+QString FileWriter::TemporaryPath() const {
+    std::lock_guard lock(mutex_);
+    return tempPath_;
+}
+
+std::shared_ptr<IBaseFilter> CreateFileWriter() { return std::make_shared<FileWriter>(); }
+
+}  // namespace platform::graph
