@@ -191,8 +191,9 @@ ControlBase* ControlBase::DragOwner() {
 
 ControlBase::Routing ControlBase::RouteMouse(QEvent* event) {
     auto* mouse = static_cast<QMouseEvent*>(event);
-    // A disabled or hidden control reports nothing; Qt then passes the event to the container.
-    if (!self_->isEnabled() || !self_->isVisible()) return Routing::Pass;
+    // A disabled or hidden control reports nothing: the container gets the event (Qt's
+    // disabled buttons would swallow it).
+    if (!self_->isEnabled() || !self_->isVisible()) return Routing::ToContainer;
 
     ControlBase* owner = DragOwner();
     if (owner->dragMode_ == vbAutomatic) {

@@ -103,10 +103,11 @@ class ControlBase {
         OLEDragDrop;
 
   protected:
-    enum class Routing { Pass, Consumed, Reported };
+    enum class Routing { Pass, Consumed, Reported, ToContainer };
     // Called by Control<T>::event before the widget's own handling. Consumed: the widget must
     // not see the event. Reported: the control raised its notification, so after the widget's
-    // own handling the event must not travel on to the container.
+    // own handling the event must not travel on to the container. ToContainer: the widget must
+    // not see the event and the container gets it.
     Routing RouteEvent(QEvent* event);
     // Runs after the twips size changed (user controls lay themselves out here).
     virtual void TwipsResized() {}
@@ -145,6 +146,10 @@ class Control : public QtBase, public ControlBase {
     bool event(QEvent* event) override {
         const Routing routing = RouteEvent(event);
         if (routing == Routing::Consumed) return true;
+        if (routing == Routing::ToContainer) {
+            event->ignore();
+            return false;
+        }
         const bool handled = QtBase::event(event);
         if (routing == Routing::Reported) {
             event->accept();
