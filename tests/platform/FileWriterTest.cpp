@@ -1,0 +1,159 @@
+// The File writer's save rules: the target appears only complete, an earlier file survives every
+// failed or abandoned export, and no temporary file is ever left behind.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <csignal>
+#include <thread>
+
+#include "AviMuxTestMedia.h"
+
+using namespace graphtest;
+
+namespace {
+
+class FileWriterTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { still_ = EncodeStill(120); }
+    static void TearDownTestSuite() { still_.reset(); }
+    void SetUp() override { ASSERT_TRUE(still_); }
+
+    ExportGraph Endless(const QString& target) {
+        return BuildExport(target, std::make_unique<MjpegProducer>(Stills(), -1), {});
+    }
+    ExportGraph Short(const QString& target, int frames = 10) {
+        return BuildExport(target, std::make_unique<MjpegProducer>(Stills(), frames),
+                           std::make_unique<PcmProducer>(frames));
+    }
+    static std::vector<std::shared_ptr<const AVPacket>> Stills() { return {still_}; }
+    QStringList Entries(const QString& folder) const {
+        return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+    void WriteOld(const QString& path) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("earlier file");
+    }
+    QByteArray Read(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // Waits until the writer has put real data into its temporary file.
+    void WaitForData(const QString& folder) {
+        for (int i = 0; i < 500; ++i) {
+            for (const QString& name : Entries(folder))
+                if (name.endsWith(".part") && QFileInfo(folder + "/" + name).size() > 200000)
+                    return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        FAIL() << "no temporary file grew";
+    }
+
+    static std::shared_ptr<const AVPacket> still_;
+    QTemporaryDir dir_;
+};
+std::shared_ptr<const AVPacket> FileWriterTest::still_;
+
+TEST_F(FileWriterTest, SuccessReplacesTheEarlierFile) {
+    QString out = dir_.filePath("show.avi");
+    WriteOld(out);
+    auto e = Short(out);
+    ASSERT_EQ(e.control()->Run(), S_OK);
+    ASSERT_EQ(e.Wait(), EC_COMPLETE);
+    EXPECT_EQ(Read(out).left(4), "RIFF");
+    EXPECT_EQ(Entries(dir_.path()), QStringList{"show.avi"});
+    EXPECT_EQ(QFileInfo(out).permissions() & QFileDevice::WriteOther, 0);
+}
+
+TEST_F(FileWriterTest, StopOrReleaseMidExportKeepsTheEarlierFileAndLeavesNoTemporary) {
+    for (bool release : {false, true}) {
+        QString out = dir_.filePath(release ? "released.avi" : "stopped.avi");
+        WriteOld(out);
+        auto e = Endless(out);
+        ASSERT_EQ(e.control()->Run(), S_OK);
+        WaitForData(dir_.path());
+        if (release)
+            e.graph.reset();
+        else
+            EXPECT_EQ(e.control()->Stop(), S_OK);
+        EXPECT_EQ(Read(out), "earlier file");
+        for (const QString& name : Entries(dir_.path())) EXPECT_FALSE(name.endsWith(".part"));
+    }
+}
+
+TEST_F(FileWriterTest, MissingFolderAbortsWithNoFile) {
+    QString out = dir_.filePath("no/such/folder/show.avi");
+    auto e = Short(out);
+    EXPECT_TRUE(FAILED(e.control()->Run()));
+    EXPECT_EQ(e.Wait(0), EC_ERRORABORT);
+    EXPECT_TRUE(Entries(dir_.path()).isEmpty());
+}
+
+TEST_F(FileWriterTest, ReadOnlyFolderAbortsAndKeepsTheEarlierFile) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    QString folder = dir_.filePath("locked");
+    QDir().mkdir(folder);
+    QString out = folder + "/show.avi";
+    WriteOld(out);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    auto e = Short(out);
+    EXPECT_TRUE(FAILED(e.control()->Run()));
+    EXPECT_EQ(e.Wait(0), EC_ERRORABORT);
+    QFile::setPermissions(folder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(Read(out), "earlier file");
+    EXPECT_EQ(Entries(folder), QStringList{"show.avi"});
+}
+
+TEST_F(FileWriterTest, WriteErrorAbortsAndRemovesTheTemporary) {
+    // A file-size limit makes writes fail the way a full disk does (EFBIG instead of ENOSPC).
+    QString out = dir_.filePath("full.avi");
+    WriteOld(out);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 300 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto e = Short(out, 60);
+    ASSERT_EQ(e.control()->Run(), S_OK);
+    std::int32_t code = e.Wait();
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(code, EC_ERRORABORT);
+    EXPECT_EQ(Read(out), "earlier file");
+    EXPECT_EQ(Entries(dir_.path()), QStringList{"full.avi"});
+    double position = 0;
+    QueryInterface<IMediaPosition>(e.graph)->get_CurrentPosition(&position);
+    EXPECT_LT(position, 4.0);
+}
+
+TEST_F(FileWriterTest, WithoutAFileNameTheGraphAborts) {
+    auto graph = CreateFilterGraph();
+    auto source = CreateSourceFilter("V", std::make_unique<MjpegProducer>(Stills(), 3));
+    graph->AddFilter(source, "");
+    graph->AddFilter(CreateAviMux(), "");
+    graph->AddFilter(CreateFileWriter(), "");
+    ASSERT_EQ(graph->Render(FirstPin(source, PINDIR_OUTPUT)), S_OK);
+    EXPECT_TRUE(FAILED(QueryInterface<IMediaControl>(graph)->Run()));
+    std::int32_t code = 0;
+    QueryInterface<IMediaEvent>(graph)->WaitForCompletion(0, &code);
+    EXPECT_EQ(code, EC_ERRORABORT);
+}
+
+TEST_F(FileWriterTest, OddCharactersInThePathAreTakenLiterally) {
+    for (QString name : {QString("-a b'c\"$(x)*?.avi"), QString::fromUtf8("città €.avi"),
+                         QString(240, QChar('n')) + ".avi"}) {
+        QString out = dir_.filePath(name);
+        auto e = Short(out, 3);
+        ASSERT_EQ(e.control()->Run(), S_OK);
+        ASSERT_EQ(e.Wait(), EC_COMPLETE) << name.toStdString();
+        EXPECT_EQ(Read(out).left(4), "RIFF");
+    }
+    EXPECT_EQ(Entries(dir_.path()).size(), 3);
+}
+
+}  // namespace
