@@ -1,0 +1,104 @@
+// BuildTimeline: the clip list becomes a timeline with a "VIDEO" and an "AUDIO" group, one
+// track per clip at its fixed span. The operations it uses leave their object out when they
+// fail; only its own steps (a group that cannot tell its name) abandon the construction.
+#include <QMetaType>
+
+#include "composition/modDexter.h"
+
+namespace modDexter {
+namespace {
+
+constexpr double kGroupFps = 15.0;
+constexpr bool kGroupPreviewMode = false;
+constexpr std::int32_t kGroupBuffering = 32;
+constexpr std::int32_t kAppendTrack = -1;
+
+// A usable entry is a string that is not empty.
+bool UsableEntry(const QVariant& entry, QString* path) {
+    if (entry.metaType().id() != QMetaType::QString) return false;
+    *path = entry.toString();
+    return !path->isEmpty();
+}
+
+// One group kind of the construction: its name, media type, whether it was found or made, and
+// the group its tracks go into.
+struct GroupSlot {
+    QString name;
+    std::int32_t mediaType;
+    bool present = false;
+    std::shared_ptr<IAMTimelineGroup> group;
+};
+
+void MakeGroup(const std::shared_ptr<IAMTimeline>& timeline, GroupSlot* slot) {
+    auto group = CreateGroup(timeline, slot->name, slot->mediaType, kGroupFps, kGroupPreviewMode,
+                             kGroupBuffering);
+    AddGroupToTimeline(timeline, group);
+    slot->group = group;
+    slot->present = true;
+}
+
+// Makes sure the timeline has a group of the slot's name. False when a group of the timeline
+// cannot report its name: the construction then ends.
+bool EnsureGroup(const std::shared_ptr<IAMTimeline>& timeline, GroupSlot* slot) {
+    const std::int32_t count = CountGroups(timeline);
+    if (count < 1) {
+        MakeGroup(timeline, slot);
+        return true;
+    }
+    for (std::int32_t i = 0; i < count; ++i) {
+        auto group = GetGroupByIndex(timeline, i);
+        if (!group) continue;
+        QString name;
+        if (platform::FAILED(group->GetGroupName(&name))) return false;
+        if (QString::compare(name, slot->name, Qt::CaseInsensitive) == 0) slot->present = true;
+    }
+    if (!slot->present) MakeGroup(timeline, slot);
+    return true;
+}
+
+// A new track appended to the group, holding one source that plays path over its span.
+void PlaceClip(const std::shared_ptr<IAMTimeline>& timeline,
+               const std::shared_ptr<IAMTimelineGroup>& group, const QString& path, double start,
+               double stop) {
+    auto track = CreateTrack(timeline);
+    InsertTrackIntoGroup(track, group, kAppendTrack);
+    auto source = CreateSource(timeline);
+    // Media times 0 and 0: left unset, the file plays from its start for the span.
+    AddSourceToTrack(track, source, path, start, stop, 0.0, 0.0);
+}
+
+}  // namespace
+
+std::shared_ptr<IAMTimeline> BuildTimeline(const QString& transitionGuid,
+                                           const QVariantList& clipList, double secondsPerClip) {
+    auto timeline = CreateTimeline();
+    GroupSlot audio{QStringLiteral("AUDIO"), platform::editing::kGroupAudio};
+    GroupSlot video{QStringLiteral("VIDEO"), platform::editing::kGroupVideo};
+
+    // First pass: the groups, in the order their first clip is met, sound before picture.
+    for (const QVariant& entry : clipList) {
+        QString path;
+        if (!UsableEntry(entry, &path) || !IsMediaFile(path)) continue;
+        if (HasAudioStream(path) && !EnsureGroup(timeline, &audio)) return nullptr;
+        if (HasVideoStream(path) && !EnsureGroup(timeline, &video)) return nullptr;
+    }
+
+    // Second pass: a track per clip and kind. A file the detector cannot open has no streams,
+    // so it is skipped here as in the first pass.
+    for (qsizetype i = 0; i < clipList.size(); ++i) {
+        QString path;
+        if (!UsableEntry(clipList[i], &path)) continue;
+        const double start = static_cast<double>(i) * secondsPerClip;
+        const double stop = static_cast<double>(i + 1) * secondsPerClip;
+        if (HasVideoStream(path)) {
+            PlaceClip(timeline, video.group, path, start, stop);
+            // The chosen transition (transitionGuid) is not placed between clips.
+        }
+        // The clip's sound plays over the same span as its picture.
+        if (HasAudioStream(path)) PlaceClip(timeline, audio.group, path, start, stop);
+    }
+    (void)transitionGuid;
+    return timeline;
+}
+
+}  // namespace modDexter
