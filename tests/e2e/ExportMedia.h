@@ -1,0 +1,49 @@
+// What the end-to-end tests need around an export: running reelsmith-render, asking ffprobe
+// about the written file, decoding chosen frames and the sound with the ffmpeg command line.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace exportcheck {
+
+struct RunResult {
+    int exitCode = -1;
+    QString errors;  // stderr
+};
+RunResult RunRender(const QStringList& arguments);
+// As an unprivileged user when the tests run as root (file modes bind root only partly);
+// as RunRender otherwise.
+RunResult RunRenderUnprivileged(const QStringList& arguments);
+
+struct StreamInfo {
+    QString type, codec;
+    int width = 0, height = 0;
+    QString frameRate;  // "15/1"
+    long long frames = 0;
+    int sampleRate = 0, channels = 0;
+};
+struct FileInfo {
+    bool ok = false;
+    QString format;
+    double duration = 0;
+    std::vector<StreamInfo> streams;
+    const StreamInfo* Stream(const QString& type) const;
+};
+FileInfo Probe(const QString& path);
+
+// Pictures of the file's video, 1280 x 720 yuvj420p planes in one buffer each, for the frame
+// numbers asked (in rising order).
+std::vector<QByteArray> DecodeFrames(const QString& path, const std::vector<int>& frames);
+// The whole sound track as interleaved stereo 16-bit samples at 44.1 kHz.
+std::vector<short> DecodeSound(const QString& path);
+// What `ffmpeg -v error -i path -f null -` prints.
+QString DecodeErrors(const QString& path);
+
+double Psnr(const QByteArray& a, const QByteArray& b);
+// Root mean square of the sound between two sample frames.
+double Rms(const std::vector<short>& pcm, long long firstSample, long long endSample);
+
+}  // namespace exportcheck

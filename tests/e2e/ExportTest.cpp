@@ -1,0 +1,244 @@
+// Whole exports: slot files in, AVI out, checked with ffprobe and by decoding the file.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "platform/editing/MediaInput.h"
+#include "platform/editing/RenderEngine.h"
+#include "tests/e2e/ExportMedia.h"
+#include "tests/platform/MediaInputMedia.h"
+
+using namespace exportcheck;
+using namespace platform;
+using namespace platform::editing;
+
+namespace {
+
+constexpr int kFps = 15;
+
+class Export : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new QTemporaryDir();
+        ASSERT_TRUE(dir_->isValid());
+        const QString d = dir_->path() + "/media ä'$x";  // odd characters in every path
+        ASSERT_TRUE(QDir().mkpath(d));
+        wide_ = d + "/wide.jpg";
+        ASSERT_TRUE(testmedia::SaveJpeg(testmedia::TwoColour(960, 400, Qt::red, Qt::blue), wide_));
+        // Stored sideways; EXIF orientation 6 turns it upright (portrait).
+        portrait_ = d + "/portrait.jpg";
+        ASSERT_TRUE(testmedia::SaveJpeg(testmedia::TwoColour(800, 600, Qt::green, Qt::white),
+                                        portrait_, 6));
+        png_ = d + "/square.png";
+        ASSERT_TRUE(testmedia::TwoColour(300, 300, Qt::cyan, Qt::magenta).save(png_));
+        // 0.3 s yellow, 0.3 s green, a tone: shorter than a 1 s span.
+        sound_ = d + "/with sound.mp4";
+        ASSERT_TRUE(testmedia::MakeClip(sound_, 320, 240, "yellow", "green", 0.3, true));
+        // 1.5 s white, 1.5 s magenta: longer than its span.
+        long_ = d + "/long.mp4";
+        ASSERT_TRUE(testmedia::MakeClip(long_, 640, 360, "white", "magenta", 1.5, false));
+        silent_ = d + "/silent.mp4";
+        ASSERT_TRUE(testmedia::MakeClip(silent_, 320, 240, "blue", "red", 0.5, false));
+        broken_ = d + "/broken.jpg";
+        ASSERT_TRUE(testmedia::WriteBytes(broken_, testmedia::ReadBytes(wide_).left(300)));
+        notMedia_ = d + "/notes.txt";
+        ASSERT_TRUE(testmedia::WriteBytes(notMedia_, "not a picture\n"));
+        empty_ = d + "/empty.jpg";
+        ASSERT_TRUE(testmedia::WriteBytes(empty_, ""));
+    }
+    static void TearDownTestSuite() { delete dir_; }
+
+    void SetUp() override {
+        out_ = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(out_->isValid());
+    }
+    QString Out(const QString& name = "show.avi") const { return out_->path() + "/" + name; }
+
+    // The picture a slot should show: its source fitted as the engine fits it.
+    static QByteArray Fitted(const QString& path, double time) {
+        ffmpeg::AVFramePtr f;
+        if (FAILED(media::DecodeFittedPicture(path, time, kOutputWidth, kOutputHeight,
+                                              AV_PIX_FMT_YUVJ420P, &f)))
+            return {};
+        QByteArray bytes;
+        for (int p = 0; p < 3; ++p) {
+            const int w = p ? kOutputWidth / 2 : kOutputWidth;
+            const int h = p ? kOutputHeight / 2 : kOutputHeight;
+            for (int y = 0; y < h; ++y)
+                bytes.append(reinterpret_cast<const char*>(f->data[p] + y * f->linesize[p]), w);
+        }
+        return bytes;
+    }
+    static QByteArray Black() {
+        QByteArray b(kOutputWidth * kOutputHeight, 0);
+        b.append(QByteArray(kOutputWidth * kOutputHeight / 2, char(128)));
+        return b;
+    }
+    // Files left in a folder: nothing half-written may stay behind.
+    static QStringList Entries(const QString& folder) {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    static inline QTemporaryDir* dir_ = nullptr;
+    static inline QString wide_, portrait_, png_, sound_, long_, silent_, broken_, notMedia_,
+        empty_;
+    std::unique_ptr<QTemporaryDir> out_;
+};
+
+TEST_F(Export, MixedSlideshowHasEachSlotInItsSpanAndSoundWhereTheClipIs) {
+    // S = 1 s: 15 frames a slot. Slot 1 and 7 empty, slot 6 unreadable.
+    const QStringList slotFiles{wide_, "", sound_, portrait_, long_, png_, broken_, "", silent_};
+    const RunResult run = RunRender(QStringList{"--frames", "25", "-o", Out()} + slotFiles);
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    EXPECT_TRUE(run.errors.isEmpty()) << run.errors.toStdString();  // no bar off a terminal
+
+    const FileInfo info = Probe(Out());
+    ASSERT_TRUE(info.ok);
+    EXPECT_EQ(info.format, "avi");
+    const StreamInfo* video = info.Stream("video");
+    const StreamInfo* audio = info.Stream("audio");
+    ASSERT_TRUE(video && audio);
+    EXPECT_EQ(video->codec, "mjpeg");
+    EXPECT_EQ(video->width, 1280);
+    EXPECT_EQ(video->height, 720);
+    EXPECT_EQ(video->frameRate, "15/1");
+    EXPECT_EQ(video->frames, 9 * kFps);  // (last filled slot + 1) x S
+    EXPECT_NEAR(info.duration, 9.0, 0.1);
+    EXPECT_EQ(audio->codec, "pcm_s16le");
+    EXPECT_EQ(audio->sampleRate, 44100);
+    EXPECT_EQ(audio->channels, 2);
+    EXPECT_EQ(DecodeErrors(Out()), "");
+
+    struct Check {
+        int frame;
+        QByteArray expected;
+        const char* what;
+    };
+    const std::vector<Check> checks = {
+        {7, Fitted(wide_, 0), "wide photo, bars above and below"},
+        {22, Black(), "empty slot"},
+        {30 + 4, Fitted(sound_, 4.0 / kFps), "clip with sound, its first colour"},
+        {30 + 14, Fitted(sound_, 0.55), "short clip holds its last frame"},
+        {52, Fitted(portrait_, 0), "portrait turned upright by EXIF"},
+        {60 + 14, Fitted(long_, 14.0 / kFps), "long clip cut at its span's end"},
+        {82, Fitted(png_, 0), "PNG"},
+        {97, Black(), "unreadable file shows black"},
+        {112, Black(), "empty slot"},
+        {127, Fitted(silent_, 7.0 / kFps), "silent clip"},
+    };
+    std::vector<int> frames;
+    for (auto& c : checks) frames.push_back(c.frame);
+    const auto decoded = DecodeFrames(Out(), frames);
+    ASSERT_EQ(decoded.size(), checks.size());
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        ASSERT_FALSE(checks[i].expected.isEmpty()) << checks[i].what;
+        EXPECT_GE(Psnr(decoded[i], checks[i].expected), 30.0) << checks[i].what;
+    }
+    // The long clip never shows its second half.
+    EXPECT_LT(Psnr(decoded[5], Fitted(long_, 2.0)), 20.0);
+
+    const auto pcm = DecodeSound(Out());
+    ASSERT_EQ(static_cast<long long>(pcm.size()), 9LL * 44100 * 2);
+    EXPECT_EQ(Rms(pcm, 0, 2 * 44100), 0.0);                   // photo, gap
+    EXPECT_GT(Rms(pcm, 2 * 44100, 2 * 44100 + 26000), 1000);  // the tone (0.6 s)
+    EXPECT_LT(Rms(pcm, 2 * 44100 + 30000, 3 * 44100), 1.0);   // after the tone ended
+    EXPECT_EQ(Rms(pcm, 3 * 44100, 9 * 44100), 0.0);
+}
+
+TEST_F(Export, StillsAloneGiveVideoWithoutSound) {
+    const RunResult run = RunRender({"--frames", "5", "-o", Out(), "", png_, notMedia_, wide_});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    const FileInfo info = Probe(Out());
+    ASSERT_TRUE(info.ok);
+    ASSERT_EQ(info.streams.size(), 1u);
+    EXPECT_EQ(info.streams[0].frames, 4 * 3);  // S = 0.2 s: 3 frames a slot
+    const auto decoded = DecodeFrames(Out(), {1, 4, 7, 10});
+    ASSERT_EQ(decoded.size(), 4u);
+    EXPECT_GE(Psnr(decoded[0], Black()), 30.0);
+    EXPECT_GE(Psnr(decoded[1], Fitted(png_, 0)), 30.0);
+    EXPECT_GE(Psnr(decoded[2], Black()), 30.0);
+    EXPECT_GE(Psnr(decoded[3], Fitted(wide_, 0)), 30.0);
+}
+
+TEST_F(Export, AllTwentyFiveSlots) {
+    const QStringList cycle{wide_, portrait_, png_, silent_, sound_};
+    QStringList slotFiles;
+    for (int i = 0; i < 25; ++i) slotFiles << cycle[i % cycle.size()];
+    const RunResult run = RunRender(QStringList{"--frames", "5", "-o", Out()} + slotFiles);
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    const FileInfo info = Probe(Out());
+    ASSERT_TRUE(info.ok && info.Stream("video") && info.Stream("audio"));
+    EXPECT_EQ(info.Stream("video")->frames, 75);
+    EXPECT_EQ(DecodeErrors(Out()), "");
+    const auto decoded = DecodeFrames(Out(), {1, 3 * 12 + 1, 3 * 24 + 1});
+    ASSERT_EQ(decoded.size(), 3u);
+    EXPECT_GE(Psnr(decoded[0], Fitted(wide_, 0)), 30.0);
+    EXPECT_GE(Psnr(decoded[1], Fitted(png_, 0)), 30.0);
+    EXPECT_GE(Psnr(decoded[2], Fitted(sound_, 1.0 / kFps)), 30.0);
+}
+
+TEST_F(Export, AnEarlierFileIsReplacedOnlyOnSuccess) {
+    const QByteArray earlier = "an earlier export";
+    ASSERT_TRUE(testmedia::WriteBytes(Out(), earlier));
+    // Failing runs leave it as it was.
+    EXPECT_NE(RunRender({"-o", Out(), empty_, notMedia_}).exitCode, 0);
+    EXPECT_EQ(testmedia::ReadBytes(Out()), earlier);
+    // A good run replaces it with a whole AVI.
+    ASSERT_EQ(RunRender({"--frames", "3", "-o", Out(), png_}).exitCode, 0);
+    EXPECT_EQ(Probe(Out()).format, "avi");
+    EXPECT_EQ(Entries(out_->path()), QStringList{"show.avi"});
+}
+
+TEST_F(Export, FailuresGiveOneLineAStatusAndNoFile) {
+    QStringList tooMany;
+    for (int i = 0; i < 26; ++i) tooMany << png_;
+    // A read-only folder holding an earlier export; the source beside it so that an
+    // unprivileged run can read it.
+    const QString readOnly = out_->path() + "/read-only";
+    ASSERT_TRUE(QDir().mkpath(readOnly));
+    ASSERT_TRUE(QFile::copy(png_, readOnly + "/square.png"));
+    ASSERT_TRUE(testmedia::WriteBytes(readOnly + "/show.avi", "earlier"));
+    ASSERT_EQ(::chmod(QFile::encodeName(out_->path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(readOnly).constData(), 0555), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(readOnly + "/square.png").constData(), 0644), 0);
+
+    struct Case {
+        const char* what;
+        QStringList arguments;
+        QString output;
+    };
+    const std::vector<Case> cases = {
+        {"more than 25 files", QStringList{"-o", Out()} + tooMany, Out()},
+        {"no usable file",
+         {"-o", Out(), empty_, "", notMedia_, dir_->path() + "/missing.jpg"},
+         Out()},
+        {"only empty slots", {"-o", Out(), "", ""}, Out()},
+        {"output folder missing",
+         {"-o", out_->path() + "/nowhere/show.avi", png_},
+         out_->path() + "/nowhere/show.avi"},
+        {"output is a folder", {"-o", out_->path(), png_}, ""},
+        {"the folder refuses new files", {"-o", "/proc/show.avi", png_}, "/proc/show.avi"},
+        {"frames out of range", {"--frames", "126", "-o", Out(), png_}, Out()},
+        {"no output named", {png_}, ""},
+    };
+    for (const auto& c : cases) {
+        const RunResult run = RunRender(c.arguments);
+        EXPECT_NE(run.exitCode, 0) << c.what;
+        EXPECT_TRUE(run.errors.startsWith("reelsmith-render: ")) << c.what;
+        if (!c.output.isEmpty()) EXPECT_FALSE(QFileInfo::exists(c.output)) << c.what;
+    }
+    const RunResult run = RunRenderUnprivileged({"-o", readOnly + "/show.avi", png_});
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_EQ(run.errors.count('\n'), 1) << run.errors.toStdString();
+    EXPECT_TRUE(run.errors.contains("not writable")) << run.errors.toStdString();
+    EXPECT_EQ(testmedia::ReadBytes(readOnly + "/show.avi"), "earlier");
+    EXPECT_EQ(Entries(readOnly), (QStringList{"show.avi", "square.png"}));
+    ::chmod(QFile::encodeName(readOnly).constData(), 0755);
+    EXPECT_EQ(Entries(out_->path()), QStringList{"read-only"});
+}
+
+}  // namespace

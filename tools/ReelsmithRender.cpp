@@ -1,0 +1,242 @@
+// reelsmith-render: the slideshow export without a window.
+//
+//   reelsmith-render [--frames N] -o OUT.avi FILE...
+//
+// Up to 25 files in slot order ("" is an empty slot), N frames per image (1 to 125, default
+// 25). Runs the same timeline construction, smart render engine and AVI writer graph as the
+// window's "SAVE AVI". Exit 0 on success; otherwise one line on stderr, a non-zero status and
+// no partial file (an earlier file of that name stays as it was).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+#include <QVariantList>
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+#include "composition/modDexter.h"
+#include "output/modGeneral.h"
+#include "platform/editing/RenderEngine.h"
+#include "platform/graph/Graph.h"
+
+namespace {
+
+using namespace platform;
+
+constexpr int kSlotCount = 25;
+constexpr int kDefaultFrames = 25;
+constexpr int kMinFrames = 1;
+constexpr int kMaxFrames = 125;
+constexpr double kFramesPerSecondOfSetting = 25.0;  // SecondsPerClip = frames / 25
+constexpr std::int32_t kPollMs = 50;
+constexpr int kBarWidth = 40;
+
+enum ExitStatus { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitInterrupted = 130 };
+
+std::atomic<bool> gInterrupted{false};
+
+extern "C" void OnSignal(int) { gInterrupted = true; }
+
+int Fail(int status, const QString& message) {
+    std::fprintf(stderr, "reelsmith-render: %s\n", message.toLocal8Bit().constData());
+    return status;
+}
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: reelsmith-render [--frames N] -o OUT.avi FILE...\n"
+                 "  up to %d files in slot order, \"\" for an empty slot;\n"
+                 "  N frames per image, %d to %d (default %d)\n",
+                 kSlotCount, kMinFrames, kMaxFrames, kDefaultFrames);
+}
+
+struct Options {
+    int frames = kDefaultFrames;
+    QString output;
+    QStringList files;
+};
+
+// Empty message: parsed. "help": usage asked for.
+QString Parse(const QStringList& args, Options* options) {
+    bool filesOnly = false;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (!filesOnly && (a == "-h" || a == "--help")) return "help";
+        if (!filesOnly && (a == "--frames" || a.startsWith("--frames="))) {
+            QString value;
+            if (a == "--frames") {
+                if (++i >= args.size()) return "--frames needs a number";
+                value = args[i];
+            } else {
+                value = a.mid(int(sizeof("--frames=")) - 1);
+            }
+            bool ok = false;
+            const int frames = value.toInt(&ok);
+            if (!ok || frames < kMinFrames || frames > kMaxFrames)
+                return QString("frames per image must be %1 to %2, not \"%3\"")
+                    .arg(kMinFrames)
+                    .arg(kMaxFrames)
+                    .arg(value);
+            options->frames = frames;
+        } else if (!filesOnly && a == "-o") {
+            if (++i >= args.size()) return "-o needs a file name";
+            options->output = args[i];
+        } else if (!filesOnly && a == "--") {
+            filesOnly = true;
+        } else if (!filesOnly && a.size() > 1 && a.startsWith('-')) {
+            return QString("unknown option \"%1\"").arg(a);
+        } else {
+            options->files.push_back(a);
+        }
+    }
+    if (options->output.isEmpty()) return "no output file (-o OUT.avi)";
+    return {};
+}
+
+// Empty when the output can be written; otherwise why not.
+QString CheckOutput(const QString& output) {
+    const QFileInfo target(output);
+    if (target.isDir()) return QString("\"%1\" is a folder").arg(output);
+    const QString folder = target.absolutePath();
+    const QFileInfo dir(folder);
+    if (!dir.exists() || !dir.isDir())
+        return QString("output folder \"%1\" does not exist").arg(folder);
+    const QByteArray native = QFile::encodeName(folder);
+    if (::access(native.constData(), W_OK | X_OK) != 0)
+        return QString("output folder \"%1\" is not writable").arg(folder);
+    return {};
+}
+
+// Which file a path names: the writer renames a new file over the target, so a file written
+// anew has another inode (or there was none before).
+struct FileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+FileIdentity Identity(const QString& path) {
+    struct stat st {};
+    FileIdentity id;
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+        id.exists = true;
+        id.device = st.st_dev;
+        id.inode = st.st_ino;
+    }
+    return id;
+}
+
+bool WrittenAnew(const QString& path, const FileIdentity& before) {
+    const FileIdentity now = Identity(path);
+    if (!now.exists) return false;
+    return !before.exists || now.device != before.device || now.inode != before.inode;
+}
+
+void DrawBar(double fraction) {
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    const int filled = static_cast<int>(fraction * kBarWidth);
+    char bar[kBarWidth + 1];
+    for (int i = 0; i < kBarWidth; ++i) bar[i] = i < filled ? '#' : '.';
+    bar[kBarWidth] = 0;
+    std::fprintf(stderr, "\r[%s] %3d%%", bar, static_cast<int>(fraction * 100));
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    Options options;
+    const QString parseError = Parse(QCoreApplication::arguments(), &options);
+    if (parseError == "help") {
+        Usage();
+        return kExitOk;
+    }
+    if (!parseError.isEmpty()) {
+        Fail(kExitUsage, parseError);
+        Usage();
+        return kExitUsage;
+    }
+    if (options.files.size() > kSlotCount)
+        return Fail(kExitUsage,
+                    QString("more than %1 files (%2)").arg(kSlotCount).arg(options.files.size()));
+    const QString output = QFileInfo(options.output).absoluteFilePath();
+    if (const QString why = CheckOutput(output); !why.isEmpty()) return Fail(kExitFailed, why);
+    const FileIdentity before = Identity(output);
+
+    QVariantList clipList;
+    for (int i = 0; i < kSlotCount; ++i) {
+        clipList.push_back(i < options.files.size() && !options.files[i].isEmpty()
+                               ? QFileInfo(options.files[i]).absoluteFilePath()
+                               : QString());
+    }
+    // The transition goes through the catalogue as the window's list would hand it over.
+    const QString transitionName =
+        modDexter::TransitionNameFromGuid(editing::kDefaultTransition, "EN-US");
+    const QString transitionGuid = modDexter::TransitionGuidFromName(transitionName, "EN-US");
+    const double secondsPerClip = options.frames / kFramesPerSecondOfSetting;
+    std::shared_ptr<editing::IAMTimeline> timeline =
+        modDexter::BuildTimeline(transitionGuid, clipList, secondsPerClip);
+    if (!timeline || modDexter::CountGroups(timeline) < 1)
+        return Fail(kExitFailed, "no usable file: nothing to render");
+
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+
+    auto engine = editing::CreateSmartRenderEngine();
+    std::shared_ptr<graph::IGraphBuilder> filterGraph;
+    if (!engine || FAILED(engine->SetTimelineObject(timeline)) ||
+        FAILED(engine->ConnectFrontEnd()) || FAILED(engine->GetFilterGraph(&filterGraph)) ||
+        !filterGraph)
+        return Fail(kExitFailed, "render error: the render engine could not be set up");
+    auto control = QueryInterface<graph::IMediaControl>(filterGraph);
+    auto events = QueryInterface<graph::IMediaEvent>(filterGraph);
+    auto position = QueryInterface<graph::IMediaPosition>(filterGraph);
+    if (!control || !events || !position)
+        return Fail(kExitFailed, "render error: the filter graph is incomplete");
+    modGeneral::AddAviWriter(control, output);
+    modGeneral::RenderGroupPins(engine, timeline);
+    // The graph keeps what it needs; the timeline is not needed while it runs.
+    timeline.reset();
+
+    if (FAILED(control->Run())) return Fail(kExitFailed, "render error: the graph did not start");
+    const bool showBar = ::isatty(STDERR_FILENO) == 1;
+    double duration = 0;
+    position->get_Duration(&duration);
+    std::int32_t code = 0;
+    for (;;) {
+        if (gInterrupted) {
+            control->Stop();
+            if (showBar) std::fputc('\n', stderr);
+            return Fail(kExitInterrupted, "interrupted: no file written");
+        }
+        code = 0;
+        events->WaitForCompletion(kPollMs, &code);
+        if (code != 0) break;
+        if (showBar && duration > 0) {
+            double now = 0;
+            if (SUCCEEDED(position->get_CurrentPosition(&now))) DrawBar(now / duration);
+        }
+    }
+    if (showBar) {
+        if (code == graph::EC_COMPLETE) DrawBar(1.0);
+        std::fputc('\n', stderr);
+    }
+    control->Stop();
+    // Releasing the graph closes the writer: the file is in place once this returns.
+    control.reset();
+    events.reset();
+    position.reset();
+    filterGraph.reset();
+    engine.reset();
+    if (code != graph::EC_COMPLETE)
+        return Fail(kExitFailed, QString("render error: the export failed (event %1)").arg(code));
+    if (!WrittenAnew(output, before)) return Fail(kExitFailed, "render error: no file was written");
+    return kExitOk;
+}
