@@ -1,0 +1,136 @@
+// The Linux forms of the OS calls: a private temporary folder, literal existence and deletion.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "platform/system/SystemCalls.h"
+
+using namespace platform::sys;
+
+namespace {
+
+bool Touch(const QString& path, const QByteArray& bytes = "x") {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// Points the system temporary folder at a scratch folder for one test.
+class ScratchTemp {
+  public:
+    ScratchTemp() : previous_(qgetenv("TMPDIR")) {
+        qputenv("TMPDIR", QFile::encodeName(dir_.path()));
+    }
+    ~ScratchTemp() { qputenv("TMPDIR", previous_); }
+    QString Path() const { return dir_.path(); }
+    QString Expected() const {
+        return dir_.path() + "/reelsmith-" + QString::number(::geteuid()) + "/";
+    }
+
+  private:
+    QTemporaryDir dir_;
+    QByteArray previous_;
+};
+
+TEST(SystemCalls, TempFolderIsPrivateAndEndsWithSeparator) {
+    ScratchTemp temp;
+    const QString folder = PrivateTempFolder();
+    ASSERT_EQ(folder, temp.Expected());
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(PrivateTempFolder(), folder) << "the same folder next time";
+}
+
+TEST(SystemCalls, TempFolderRefusesWhatSomeoneElseCouldControl) {
+    {
+        ScratchTemp temp;
+        const QString elsewhere = temp.Path() + "/elsewhere";
+        ASSERT_TRUE(QDir().mkdir(elsewhere));
+        ::chmod(QFile::encodeName(elsewhere).constData(), 0700);
+        QString name = temp.Expected();
+        name.chop(1);
+        ASSERT_TRUE(QFile::link(elsewhere, name));
+        EXPECT_EQ(PrivateTempFolder(), "") << "a planted symlink";
+    }
+    {
+        ScratchTemp temp;
+        QString name = temp.Expected();
+        name.chop(1);
+        ASSERT_TRUE(QDir().mkdir(name));
+        ::chmod(QFile::encodeName(name).constData(), 0777);
+        EXPECT_EQ(PrivateTempFolder(), "") << "a folder open to others";
+    }
+    {
+        ScratchTemp temp;
+        QString name = temp.Expected();
+        name.chop(1);
+        ASSERT_TRUE(Touch(name));
+        EXPECT_EQ(PrivateTempFolder(), "") << "a file in its place";
+    }
+    if (::geteuid() == 0) {
+        // Only root can give a folder away; the folder is someone else's.
+        ScratchTemp temp;
+        QString name = temp.Expected();
+        name.chop(1);
+        ASSERT_TRUE(QDir().mkdir(name));
+        ::chmod(QFile::encodeName(name).constData(), 0700);
+        ASSERT_EQ(::chown(QFile::encodeName(name).constData(), 65534, 65534), 0);
+        EXPECT_EQ(PrivateTempFolder(), "") << "a folder owned by someone else";
+    }
+}
+
+TEST(SystemCalls, PathsAreLiteral) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(Touch(dir.filePath("Clip.avi")));
+    ASSERT_TRUE(Touch(dir.filePath("a*b?.avi")));
+    EXPECT_TRUE(PathExists(dir.filePath("Clip.avi")));
+    EXPECT_FALSE(PathExists(dir.filePath("CLIP.AVI"))) << "no change of case";
+    EXPECT_FALSE(PathExists(dir.filePath("*.avi"))) << "no wildcards";
+    EXPECT_FALSE(PathExists(dir.filePath("C?ip.avi")));
+    EXPECT_TRUE(PathExists(dir.filePath("a*b?.avi")));
+    EXPECT_TRUE(PathExists(dir.path()));
+    EXPECT_FALSE(PathExists(dir.filePath("no/such/file")));
+    EXPECT_FALSE(PathExists(""));
+    ASSERT_TRUE(QFile::link(dir.filePath("gone"), dir.filePath("dangling")));
+    EXPECT_TRUE(PathExists(dir.filePath("dangling"))) << "the link itself is there";
+
+    // Deleting by a pattern removes nothing but a file of that very name.
+    EXPECT_EQ(DeletePermanently(dir.filePath("*.avi")), ENOENT);
+    EXPECT_TRUE(PathExists(dir.filePath("Clip.avi")));
+    EXPECT_EQ(DeletePermanently(dir.filePath("a*b?.avi")), 0);
+    EXPECT_FALSE(PathExists(dir.filePath("a*b?.avi")));
+    EXPECT_TRUE(PathExists(dir.filePath("Clip.avi")));
+}
+
+TEST(SystemCalls, FolderTreesGoWithoutFollowingLinksOut) {
+    QTemporaryDir dir;
+    const QString outside = dir.filePath("outside");
+    const QString tree = dir.filePath("tree");
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_TRUE(Touch(outside + "/precious.txt"));
+    ASSERT_TRUE(QDir().mkpath(tree + "/deep/deeper"));
+    ASSERT_TRUE(Touch(tree + "/deep/deeper/file.bmp"));
+    ASSERT_TRUE(QFile::link(outside, tree + "/deep/link-to-outside"));
+    ASSERT_TRUE(QFile::link(outside + "/precious.txt", tree + "/file-link"));
+    EXPECT_EQ(DeletePermanently(tree), 0);
+    EXPECT_FALSE(PathExists(tree));
+    EXPECT_TRUE(PathExists(outside + "/precious.txt"));
+
+    // A symlink to a folder is removed as a link.
+    ASSERT_TRUE(QFile::link(outside, dir.filePath("alias")));
+    EXPECT_EQ(DeletePermanently(dir.filePath("alias")), 0);
+    EXPECT_TRUE(PathExists(outside + "/precious.txt"));
+    EXPECT_EQ(DeletePermanently(dir.filePath("never-there")), ENOENT);
+}
+
+TEST(SystemCalls, ErrorModeIsKeptAsANoOp) {
+    EXPECT_EQ(SetErrorMode(0x8001), 0u);
+    EXPECT_EQ(SetErrorMode(0), 0u);
+}
+
+}  // namespace
