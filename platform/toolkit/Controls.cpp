@@ -1,5 +1,6 @@
 #include "platform/toolkit/Controls.h"
 
+#include <QImage>
 #include <QPainter>
 #include <QPalette>
 #include <cmath>
@@ -97,9 +98,11 @@ HRESULT LoadPicture(const QString& path, QPixmap* picture) {
         *picture = QPixmap();
         return S_OK;
     }
-    QPixmap loaded;
-    if (!loaded.load(path)) return E_FAIL;
-    *picture = loaded;
+    // Read through QImage: QPixmap::load answers from its cache by path, size and time, so a
+    // thumbnail file rewritten within the same second would show the previous picture.
+    QImage image;
+    if (!image.load(path)) return E_FAIL;
+    *picture = QPixmap::fromImage(image);
     return S_OK;
 }
 
