@@ -1,9 +1,6 @@
 // The output commands of frmMain: preview, AVI export and XTL export. They follow the command
 // handlers' error style, skip and go on: a failing step is skipped and the next one runs, so the
 // commands always come back at the end.
-#include <chrono>
-#include <thread>
-
 #include "app/frmMain.h"
 #include "app/modGlobalData.h"
 #include "composition/modDexter.h"
@@ -12,6 +9,7 @@
 #include "output/modGeneral.h"
 #include "platform/editing/RenderEngine.h"
 #include "platform/graph/Graph.h"
+#include "platform/system/SystemCalls.h"
 #include "platform/toolkit/Screen.h"
 
 using namespace platform;
@@ -126,7 +124,8 @@ void frmMain::cmdWriteAVI_Click() {
         }
         SetCommandState(true, true, true);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(ExportPauseMilliseconds));
+    // The window does not answer during the pause; the commands already look enabled.
+    sys::Sleep(ExportPauseMilliseconds);
     graphEvents.reset();
     graphPosition.reset();
     exportGraph.reset();

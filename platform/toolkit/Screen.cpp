@@ -64,11 +64,14 @@ bool Ended() { return g_ended; }
 void ResetEndedForTesting() { g_ended = false; }
 
 void InitializeToolkit() {
-    // DejaVu Sans is always installed (fonts-dejavu-core). 8 pt (about 11 px at 96 DPI) is the
-    // largest size at which "Numero di fotogrammi per immagine:" fits its 2595-twip label.
+    // DejaVu Sans is always installed (fonts-dejavu-core). Its glyphs are wide: at 7.5 pt
+    // (10 px at 96 DPI) semi-condensed, "Numero di fotogrammi per immagine:" takes 171 of
+    // the 173 pixels its 2595-twip label has, and every caption fits its button. Point sizes
+    // follow the logical DPI as twips do, so the fit holds at any DPI.
     QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPointSizeF(7.5);
     font.setStyleHint(QFont::SansSerif);
+    font.setPointSizeF(7.5);
+    font.setStretch(QFont::SemiCondensed);
     QApplication::setFont(font);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -12,6 +13,8 @@
 #include <QTest>
 #include <QUrl>
 #include <memory>
+
+#include <unistd.h>
 
 #include "clipslot/SourceClip.h"
 #include "output/modGeneral.h"
@@ -64,6 +67,8 @@ class SourceClipTest : public ::testing::Test {
         QFile text(media_->filePath(QStringLiteral("notes.txt")));
         ASSERT_TRUE(text.open(QIODevice::WriteOnly));
         text.write("not a picture");
+        // Test processes run side by side: each gets a thumbnail folder of its own.
+        qputenv("TMPDIR", QFile::encodeName(media_->path()));
     }
     static void TearDownTestSuite() {
         delete media_;
@@ -370,6 +375,27 @@ TEST_F(SourceClipTest, EachSlotShowsItsOwnThumbnailMadeAtTheImagesSize) {
     slot_->SetMediaFile(Media("notes.txt"));
     EXPECT_TRUE(slot_->imgSourceClip->Picture().isNull());
     EXPECT_EQ(slot_->lblClipName->Caption(), QStringLiteral("notes.txt"));
+}
+
+TEST_F(SourceClipTest, WithoutAPrivateTempFolderNoThumbnailIsWrittenAnywhere) {
+    // A temp folder whose private folder is open to others is refused.
+    QTemporaryDir other;
+    const QString unsafe =
+        other.filePath(QStringLiteral("reelsmith-%1").arg(static_cast<qulonglong>(::geteuid())));
+    ASSERT_TRUE(QDir().mkdir(unsafe));
+    QFile::setPermissions(unsafe, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                      QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                      QFileDevice::ExeOther);
+    const QByteArray previous = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(other.path()));
+    EXPECT_EQ(SourceClip::ThumbnailPath(), QString());
+    slot_->SetMediaFile(Media("Red Photo.JPG"));
+    qputenv("TMPDIR", previous);
+    EXPECT_EQ(slot_->MediaFile(), Media("Red Photo.JPG"));
+    EXPECT_TRUE(slot_->imgSourceClip->Picture().isNull());
+    EXPECT_EQ(slot_->lblClipName->Caption(), QStringLiteral("red photo.jpg"));
+    EXPECT_TRUE(QDir(unsafe).isEmpty());
+    EXPECT_TRUE(QDir(other.path()).entryList(QDir::Files).isEmpty());
 }
 
 TEST_F(SourceClipTest, TheDropFilterTakesTheFirstFileHoldingAFragmentAnywhereInItsPath) {

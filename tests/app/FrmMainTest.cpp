@@ -1,0 +1,563 @@
+// frmMain driven through real Qt events under the offscreen platform: the layout table, Tab,
+// the command states, the drop mark and slot-to-slot copies, the frames-per-image control, the
+// transition list, shutdown, and the output commands with a scripted save dialog.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QImage>
+#include <QMimeData>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <set>
+
+#include "app/frmMain.h"
+#include "app/modGlobalData.h"
+#include "composition/modDexter.h"
+#include "platform/toolkit/LateBinding.h"
+#include "platform/toolkit/ObjectRegistry.h"
+#include "tests/platform/ToolkitTestApplication.h"
+
+using namespace platform;
+using namespace platform::toolkit;
+
+// Reaches the window's private procedures, as the window's own events would.
+struct frmMainProbe {
+    static void SetCommandState(frmMain& f, bool outputs, bool import, bool exit) {
+        f.SetCommandState(outputs, import, exit);
+    }
+    static void FillTransitionList(frmMain& f, QObject* list) { f.FillTransitionList(list); }
+    static void QueryUnload(frmMain& f, std::int32_t reason) { CloseForm(f, reason); }
+};
+
+namespace {
+
+// The save dialog, scripted: ShowSave answers the next prepared name ("" = cancel).
+class ScriptedDialog : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString Filter MEMBER filter)
+    Q_PROPERTY(QString DefaultExt MEMBER defaultExt)
+    Q_PROPERTY(QString InitDir MEMBER initDir)
+    Q_PROPERTY(QString FileName MEMBER fileName)
+
+  public:
+    static inline QString answer;
+    static inline QString seenFilter, seenDefaultExt;
+    static inline int shown = 0;
+    QString filter, defaultExt, initDir, fileName;
+    Q_INVOKABLE void ShowSave() {
+        ++shown;
+        seenFilter = filter;
+        seenDefaultExt = defaultExt;
+        fileName = answer;
+    }
+};
+
+class FrmMainTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        media_ = new QTemporaryDir;
+        const QColor colours[] = {Qt::red, Qt::green, Qt::blue};
+        for (int i = 0; i < 3; ++i) {
+            QImage image(160 + 80 * i, 120, QImage::Format_RGB32);
+            image.fill(colours[i]);
+            ASSERT_TRUE(image.save(Media(i), i == 1 ? "PNG" : "JPEG"));
+        }
+        // Test processes run side by side: each gets a thumbnail folder of its own.
+        qputenv("TMPDIR", QFile::encodeName(media_->path()));
+        for (const char* id : {"MSComDlg.CommonDialog.1", "MSComDlg.CommonDialog"}) {
+            RegisterClass(QString::fromLatin1(id),
+                          [] { return std::make_unique<ScriptedDialog>(); });
+        }
+    }
+    static void TearDownTestSuite() { delete media_; }
+
+    static QString Media(int i) {
+        return media_->filePath(QStringLiteral("Picture %1.%2").arg(i).arg(i == 1 ? "png" : "jpg"));
+    }
+
+    void SetUp() override {
+        ScriptedDialog::answer.clear();
+        ScriptedDialog::shown = 0;
+        form_ = std::make_unique<frmMain>();
+        form_->ExportPauseMilliseconds = 0;
+        Load(*form_);
+        form_->Move(0, 0);
+        form_->SetVisible(true);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    }
+    void TearDown() override {
+        if (form_->Loaded()) Unload(*form_);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ResetEndedForTesting();
+    }
+
+    SourceClip* Slot(int i) { return form_->ctrlSourceClip(i); }
+
+    // A slot dragged onto another with the toolkit's automatic-drag data.
+    static void DragOver(SourceClip* source, QWidget* target) {
+        std::unique_ptr<QMimeData> mime(CreateControlDragData(source));
+        const QPoint at(target->width() / 2, target->height() / 2);
+        QDragEnterEvent enter(at, Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(target, &leave);
+    }
+    static void DragDrop(SourceClip* source, QWidget* target) {
+        std::unique_ptr<QMimeData> mime(CreateControlDragData(source));
+        const QPoint at(target->width() / 2, target->height() / 2);
+        QDragEnterEvent enter(at, Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &drop);
+    }
+    static bool DropFiles(QWidget* target, const QStringList& files) {
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const QString& f : files) urls << QUrl::fromLocalFile(f);
+        mime.setUrls(urls);
+        const QPoint at(target->width() / 2, target->height() / 2);
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &drop);
+        return drop.isAccepted();
+    }
+    std::vector<int> BlueSlots() {
+        std::vector<int> blue;
+        for (int i = 0; i < 25; ++i) {
+            if (Slot(i)->BorderColor() == frmMain::kDropTargetBorder) blue.push_back(i);
+            EXPECT_EQ(Slot(i)->BackColor(), Slot(i)->BorderColor()) << i;
+        }
+        return blue;
+    }
+    void ExpectCommands(bool outputs, bool import, bool exit) {
+        EXPECT_EQ(form_->cmdPlay->Enabled(), outputs);
+        EXPECT_EQ(form_->cmdWriteAVI->Enabled(), outputs);
+        EXPECT_EQ(form_->cmdWriteXTL->Enabled(), outputs);
+        EXPECT_EQ(form_->ImportAllowed, import);
+        EXPECT_EQ(form_->cmdExit->Enabled(), exit);
+    }
+
+    static inline QTemporaryDir* media_ = nullptr;
+    std::unique_ptr<frmMain> form_;
+};
+
+TEST_F(FrmMainTest, EveryControlSitsWhereTheLayoutPutsIt) {
+    EXPECT_EQ(form_->size(), QSize(703, 734));
+    EXPECT_TRUE(form_->Caption().startsWith(QStringLiteral("Reelsmith")));
+    EXPECT_FALSE(form_->windowIcon().pixmap(32, 32).isNull());
+    EXPECT_EQ(form_->pos(), QPoint(0, 0));
+
+    struct Row {
+        ControlBase* control;
+        float left, top, width, height;
+        const char* text;
+        const char* tip;
+        int tabIndex;
+        bool visible, enabled;
+    };
+    const Row rows[] = {
+        {form_->HScroll, 2760, 10170, 1485, 315, nullptr, "", 33, true, true},
+        {form_->txtMaxMediaLength, 4290, 10170, 375, 315, "25",
+         "Maximum playback time per source clip.", 13, true, false},
+        {form_->cmbTransitions, 10170, 10140, 4150, 315, "SMPTE Wipe", "Default Transition", 12,
+         false, true},
+        {form_->cmdWriteXTL, 11310, 8940, 1215, 350, "Write &XTL", "Export using XTL Format", 1,
+         false, false},
+        {form_->cmdWriteAVI, 6840, 10170, 1215, 350, "SAVE AVI", "Export using AVI Format", 2, true,
+         false},
+        {form_->cmdPlay, 4740, 10170, 1215, 350, "Play AVI", "Play", 0, true, false},
+        {form_->cmdExit, 8880, 10140, 1215, 350, "ESCI", "Exit", 3, true, true},
+        {form_->ctrlProgress, 90, 10650, 10410, 315, nullptr, "Current Progress", 15, true, true},
+        {form_->lbltxtMaxMediaLength(0), 120, 10200, 2595, 255,
+         "Numero di fotogrammi per immagine:", "", 14, true, true},
+    };
+    for (const Row& r : rows) {
+        ASSERT_NE(r.control, nullptr);
+        const std::string name = r.control->Name().toStdString();
+        EXPECT_FLOAT_EQ(r.control->Left(), r.left) << name;
+        EXPECT_FLOAT_EQ(r.control->Top(), r.top) << name;
+        EXPECT_FLOAT_EQ(r.control->Width(), r.width) << name;
+        EXPECT_FLOAT_EQ(r.control->Height(), r.height) << name;
+        EXPECT_EQ(r.control->Widget()->geometry(),
+                  QRect(qRound(r.left / 15), qRound(r.top / 15), qRound(r.width / 15),
+                        qRound(r.height / 15)))
+            << name;
+        EXPECT_EQ(r.control->ToolTipText(), QString::fromLatin1(r.tip)) << name;
+        EXPECT_EQ(r.control->TabIndex(), r.tabIndex) << name;
+        EXPECT_EQ(r.control->Visible(), r.visible) << name;
+        EXPECT_EQ(r.control->Enabled(), r.enabled) << name;
+        if (r.text) {
+            QVariant text;
+            const bool isText = SUCCEEDED(GetProperty(r.control->Widget(), "Text", &text));
+            if (!isText) GetProperty(r.control->Widget(), "Caption", &text);
+            EXPECT_EQ(text.toString(), QString::fromUtf8(r.text)) << name;
+        }
+    }
+    EXPECT_EQ(form_->HScroll->Min(), 1);
+    EXPECT_EQ(form_->HScroll->Max(), 125);
+    EXPECT_EQ(form_->HScroll->Value(), 25);
+    EXPECT_FLOAT_EQ(form_->ctrlProgress->Value(), 0.0f);
+    EXPECT_EQ(form_->lbltxtMaxMediaLength.UBound(), 0);
+
+    ASSERT_EQ(form_->ctrlSourceClip.LBound(), 0);
+    ASSERT_EQ(form_->ctrlSourceClip.UBound(), 24);
+    const float lefts[] = {60, 2160, 4260, 6360, 8460};
+    const float tops[] = {30, 2040, 4050, 6060, 8055};
+    for (int i = 0; i < 25; ++i) {
+        SourceClip* slot = Slot(i);
+        EXPECT_FLOAT_EQ(slot->Left(), lefts[i % 5]) << i;
+        EXPECT_FLOAT_EQ(slot->Top(), tops[i / 5]) << i;
+        EXPECT_FLOAT_EQ(slot->Width(), 2070) << i;
+        EXPECT_FLOAT_EQ(slot->Height(), 1965) << i;
+        EXPECT_EQ(slot->TabIndex(), i < 8 ? i + 4 : i + 8) << i;
+        EXPECT_EQ(slot->ToolTipText(), QStringLiteral("Source Clip"));
+        EXPECT_EQ(slot->DragMode(), vbAutomatic);
+        EXPECT_EQ(slot->BorderColor(), 0x404040u);
+        EXPECT_FLOAT_EQ(slot->BorderSize(), 3.0f);
+        EXPECT_EQ(slot->MediaFile(), QString());
+    }
+}
+
+TEST_F(FrmMainTest, EveryTextIsWhollyVisibleInItsControl) {
+    ControlBase* label = form_->lbltxtMaxMediaLength(0);
+    const QFontMetrics labelFont(label->Widget()->font());
+    EXPECT_LE(labelFont.horizontalAdvance(form_->lbltxtMaxMediaLength(0)->Caption()),
+              label->Widget()->width());
+    EXPECT_LE(labelFont.height(), label->Widget()->height());
+    for (CommandButton* button :
+         {form_->cmdPlay.data(), form_->cmdWriteAVI.data(), form_->cmdExit.data()}) {
+        EXPECT_LE(button->sizeHint().width(), button->width()) << button->Caption().toStdString();
+        EXPECT_LE(QFontMetrics(button->font()).height(), button->height() - 4);
+    }
+    const QFontMetrics textFont(form_->txtMaxMediaLength->font());
+    EXPECT_LE(textFont.horizontalAdvance(QStringLiteral("125")) + 6,
+              form_->txtMaxMediaLength->width());
+}
+
+TEST_F(FrmMainTest, TabNeverLandsOnASlotTheTextBoxTheComboBoxOrTheXtlButton) {
+    QApplication::setActiveWindow(form_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+    for (bool ready : {false, true}) {
+        frmMainProbe::SetCommandState(*form_, ready, true, true);
+        form_->cmdExit->setFocus();
+        std::set<QWidget*> visited;
+        for (int i = 0; i < 12; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            visited.insert(QApplication::focusWidget());
+        }
+        for (int i = 0; i < 25; ++i) {
+            for (QWidget* w : visited) {
+                EXPECT_FALSE(w == Slot(i) || Slot(i)->isAncestorOf(w)) << "slot " << i;
+            }
+        }
+        EXPECT_FALSE(visited.count(form_->txtMaxMediaLength));
+        EXPECT_FALSE(visited.count(form_->cmbTransitions));
+        EXPECT_FALSE(visited.count(form_->cmbTransitions->lineEdit()));
+        EXPECT_FALSE(visited.count(form_->cmdWriteXTL));
+        EXPECT_TRUE(visited.count(form_->cmdExit));
+        EXPECT_TRUE(visited.count(form_->HScroll));
+        EXPECT_EQ(visited.count(form_->cmdPlay) == 1, ready);
+    }
+}
+
+TEST_F(FrmMainTest, CommandStatesFollowImportsAndGuardTheSlotsDuringOutput) {
+    ExpectCommands(false, true, true);  // Empty
+    EXPECT_TRUE(DropFiles(Slot(4)->imgSourceClip, {Media(0)}));
+    ExpectCommands(true, true, true);  // Ready
+    EXPECT_EQ(Slot(4)->MediaFile(), Media(0));
+    EXPECT_EQ(Slot(4)->lblClipName->Caption(), QStringLiteral("picture 0.jpg"));
+    EXPECT_FALSE(Slot(4)->imgSourceClip->Picture().isNull());
+
+    struct State {
+        const char* name;
+        bool exit;
+    } guarded[] = {{"Previewing", true}, {"Exporting", false}};
+    for (const State& s : guarded) {
+        frmMainProbe::SetCommandState(*form_, false, false, s.exit);
+        ExpectCommands(false, false, s.exit);
+        DropFiles(Slot(4), {Media(1)});
+        DropFiles(Slot(9), {Media(2)});
+        EXPECT_EQ(Slot(4)->MediaFile(), Media(0)) << s.name;
+        EXPECT_EQ(Slot(9)->MediaFile(), QString()) << s.name;
+        ExpectCommands(false, false, s.exit);
+    }
+    // A file without any stream enables the commands all the same.
+    frmMainProbe::SetCommandState(*form_, false, true, true);
+    Slot(2)->SetMediaFile(QStringLiteral("/nowhere/readme.txt"));
+    ExpectCommands(true, true, true);
+}
+
+TEST_F(FrmMainTest, TheDropMarkFollowsTheDragAndTheBottomStripClearsIt) {
+    for (int i : {0, 1, 2}) {
+        DragOver(Slot(3), Slot(i)->imgSourceClip);
+        EXPECT_EQ(BlueSlots(), std::vector<int>{i});
+    }
+    DragOver(Slot(3), Slot(12));
+    EXPECT_EQ(BlueSlots(), std::vector<int>{12});
+
+    // Moves that leave the mark: the window background, the text box, a disabled button.
+    QTest::mouseMove(form_.get(), QPoint(700, 690));
+    QTest::mouseMove(form_->txtMaxMediaLength, QPoint(5, 5));
+    QTest::mouseMove(form_->cmdPlay, QPoint(5, 5));
+    QTest::mouseMove(form_->cmdPlay, QPoint(9, 7));
+    EXPECT_EQ(BlueSlots(), std::vector<int>{12});
+
+    for (QWidget* strip :
+         {static_cast<QWidget*>(form_->cmdExit), static_cast<QWidget*>(form_->ctrlProgress),
+          form_->lbltxtMaxMediaLength(0)->Widget()}) {
+        DragOver(Slot(3), Slot(12));
+        QTest::mouseMove(strip, QPoint(6, 6));
+        QTest::mouseMove(strip, QPoint(8, 7));
+        EXPECT_EQ(BlueSlots(), std::vector<int>{}) << strip->objectName().toStdString();
+    }
+}
+
+TEST_F(FrmMainTest, MarkAndResetPassesWriteOnlySlotsWhoseColourChanges) {
+    // Give slot 5's surface a colour its stored BorderColor does not know: any write of slot 5
+    // would paint it back.
+    Slot(5)->SetBackColor(0x00FF00);
+    DragOver(Slot(3), Slot(12));
+    DragOver(Slot(3), Slot(13));
+    QTest::mouseMove(form_->cmdExit, QPoint(6, 6));
+    QTest::mouseMove(form_->cmdExit, QPoint(8, 6));
+    EXPECT_EQ(Slot(12)->BorderColor(), 0x404040u);
+    EXPECT_EQ(Slot(5)->BackColor(), 0x00FF00u) << "an unchanged slot was written";
+}
+
+TEST_F(FrmMainTest, DroppingOneSlotOnAnotherCopiesItsFile) {
+    const QString three = QStringLiteral("/media/pics/three.jpg");
+    Slot(3)->SetMediaFile(three);
+    DragDrop(Slot(3), Slot(7)->lblClipName);
+    EXPECT_EQ(Slot(7)->MediaFile(), three);
+    EXPECT_EQ(Slot(7)->lblClipName->Caption(), QStringLiteral("three.jpg"));
+    EXPECT_EQ(Slot(3)->MediaFile(), three);
+    EXPECT_EQ(BlueSlots(), std::vector<int>{});
+
+    // Onto itself: the same file assigned again.
+    DragDrop(Slot(7), Slot(7));
+    EXPECT_EQ(Slot(7)->MediaFile(), three);
+
+    // Refused while previewing: the target keeps its file, the mark is still cleared.
+    frmMainProbe::SetCommandState(*form_, false, false, true);
+    DragDrop(Slot(0), Slot(7));
+    EXPECT_EQ(Slot(7)->MediaFile(), three);
+    EXPECT_EQ(BlueSlots(), std::vector<int>{});
+
+    // An empty slot dropped on a filled one empties it.
+    frmMainProbe::SetCommandState(*form_, true, true, true);
+    DragDrop(Slot(0), Slot(7));
+    EXPECT_EQ(Slot(7)->MediaFile(), QString());
+    EXPECT_EQ(Slot(7)->lblClipName->Caption(), QString());
+}
+
+TEST_F(FrmMainTest, TheScrollBarShowsFramesAndOnlyTheNextCommandTakesTheSeconds) {
+    EXPECT_EQ(form_->txtMaxMediaLength->Text(), QStringLiteral("25"));
+    EXPECT_DOUBLE_EQ(form_->SecondsPerClip, 1.0);
+
+    QTest::keyClick(form_->HScroll, Qt::Key_Home);
+    EXPECT_EQ(form_->HScroll->Value(), 1);
+    EXPECT_EQ(form_->txtMaxMediaLength->Text(), QStringLiteral("1"));
+    EXPECT_DOUBLE_EQ(form_->SecondsPerClip, 1.0);
+    frmMainProbe::SetCommandState(*form_, true, true, true);
+    QTest::mouseClick(form_->cmdWriteXTL, Qt::LeftButton);  // hidden: clicks reach nothing
+    EXPECT_DOUBLE_EQ(form_->SecondsPerClip, 1.0);
+    ScriptedDialog::answer.clear();
+    form_->cmdWriteXTL->click();  // the handler, cancelled in its dialog
+    EXPECT_DOUBLE_EQ(form_->SecondsPerClip, 0.04);
+
+    // Dragging the thumb: the text follows every value, not only the release.
+    form_->HScroll->setSliderDown(true);
+    for (int v : {40, 90, 125}) {
+        form_->HScroll->setSliderPosition(v);
+        EXPECT_EQ(form_->txtMaxMediaLength->Text(), QString::number(v));
+    }
+    form_->HScroll->setSliderDown(false);
+    form_->cmdWriteXTL->click();
+    EXPECT_DOUBLE_EQ(form_->SecondsPerClip, 5.0);
+}
+
+TEST_F(FrmMainTest, FillTransitionListAddsTheCatalogueOnlyToComboBoxes) {
+    EXPECT_EQ(form_->cmbTransitions->ListCount(), 37);
+    EXPECT_EQ(form_->cmbTransitions->Text(), QStringLiteral("SMPTE Wipe"));
+
+    ComboBox combo(form_.get());
+    combo.SetText(QStringLiteral("as it was"));
+    TextBox text(form_.get());
+    Label label(form_.get());
+    struct Case {
+        QObject* list;
+        int calls;
+        int items;
+    } cases[] = {{nullptr, 1, 0}, {&text, 1, 0}, {&label, 1, 0}, {&combo, 1, 37}, {&combo, 1, 74}};
+    for (const Case& c : cases) {
+        frmMainProbe::FillTransitionList(*form_, c.list);
+        if (c.list == &combo) EXPECT_EQ(combo.ListCount(), c.items);
+    }
+    EXPECT_EQ(text.Text(), QString());
+    EXPECT_EQ(combo.Text(), QStringLiteral("as it was"));
+    EXPECT_EQ(combo.currentIndex(), -1);
+    const auto& catalogue = modDexter::TransitionCatalogue();
+    for (int i = 0; i < 74; ++i) {
+        EXPECT_EQ(combo.List(i), QString::fromLatin1(catalogue[i % 37].name)) << i;
+    }
+}
+
+TEST_F(FrmMainTest, ClosingFromTheCaptionBarMovesTheWindowUpAndLeftAndUnloadsIt) {
+    QPointer<CommandButton> play = form_->cmdPlay;
+    ASSERT_NE(modGlobalData::gobjTimeline, nullptr);
+    ASSERT_NE(modGlobalData::gobjRenderEngine, nullptr);
+    EXPECT_TRUE(form_->close());
+    EXPECT_FALSE(form_->Loaded());
+    EXPECT_FALSE(form_->isVisible());
+    EXPECT_FLOAT_EQ(form_->Left(), -8.0f * Screen::Width());
+    EXPECT_FLOAT_EQ(form_->Top(), -8.0f * Screen::Height());
+    EXPECT_EQ(modGlobalData::gobjTimeline, nullptr);
+    EXPECT_EQ(modGlobalData::gobjRenderEngine, nullptr);
+    EXPECT_TRUE(Forms().isEmpty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(play.isNull());
+}
+
+TEST_F(FrmMainTest, EsciMovesTheWindowDownAndRightAndUnloadsIt) {
+    QTest::mouseClick(form_->cmdExit, Qt::LeftButton);
+    EXPECT_FALSE(form_->Loaded());
+    EXPECT_FLOAT_EQ(form_->Left(), 8.0f * Screen::Width());
+    EXPECT_FLOAT_EQ(form_->Top(), 8.0f * Screen::Height());
+    EXPECT_EQ(modGlobalData::gobjTimeline, nullptr);
+    EXPECT_FALSE(Ended()) << "the program ends because no form is left, not by End";
+}
+
+TEST_F(FrmMainTest, EachQueryUnloadReasonTakesItsAction) {
+    struct Case {
+        std::int32_t reason;
+        bool unloads, ends;
+    } cases[] = {{vbAppWindows, true, false},
+                 {vbAppTaskManager, true, true},
+                 {vbFormOwner, true, false},
+                 {vbFormMDIForm, false, false},
+                 {9, false, false}};
+    for (const Case& c : cases) {
+        if (!form_->Loaded()) SetUp();
+        const float leftBefore = form_->Left();
+        frmMainProbe::QueryUnload(*form_, c.reason);
+        // A reason whose action is nothing still lets the close go ahead: nothing cancels.
+        EXPECT_FALSE(form_->Loaded()) << c.reason;
+        EXPECT_EQ(Ended(), c.ends) << c.reason;
+        if (c.unloads) {
+            EXPECT_FLOAT_EQ(form_->Left(), -8.0f * Screen::Width()) << c.reason;
+        } else {
+            EXPECT_FLOAT_EQ(form_->Left(), leftBefore) << c.reason;
+        }
+        TearDown();
+    }
+}
+
+TEST_F(FrmMainTest, ClosingDuringAPreviewStopsItAndTouchesNoControlAfterwards) {
+    Slot(0)->SetMediaFile(Media(0));
+    Slot(1)->SetMediaFile(Media(1));
+    QPointer<CommandButton> play = form_->cmdPlay;
+    QPointer<CommandButton> exitButton = form_->cmdExit;
+    bool closed = false;
+    QTimer::singleShot(300, form_.get(), [&] { closed = form_->close(); });
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(form_->cmdPlay, Qt::LeftButton);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(clock.elapsed(), 1900) << "the stop request ended the two-second preview";
+    EXPECT_FALSE(form_->Loaded());
+    if (play) {
+        EXPECT_FALSE(play->isEnabled()) << "Previewing must stay: no control touched";
+        EXPECT_TRUE(exitButton->isEnabled());
+    }
+}
+
+TEST_F(FrmMainTest, APreviewRunsToItsEndAndBringsTheCommandsBack) {
+    QTest::keyClick(form_->HScroll, Qt::Key_Home);  // 1 frame: 0.04 s per slot
+    Slot(2)->SetMediaFile(Media(2));
+    QTest::mouseClick(form_->cmdPlay, Qt::LeftButton);
+    ExpectCommands(true, true, true);
+    EXPECT_NE(modGlobalData::gobjTimeline, nullptr);
+}
+
+TEST_F(FrmMainTest, CancellingTheAviDialogTouchesNoFileAndNotTheBar) {
+    Slot(0)->SetMediaFile(Media(0));
+    const auto before = modGlobalData::gobjTimeline;
+    form_->ctrlProgress->SetValue(42);
+    QTest::mouseClick(form_->cmdWriteAVI, Qt::LeftButton);
+    EXPECT_EQ(ScriptedDialog::shown, 1);
+    EXPECT_EQ(ScriptedDialog::seenFilter, QStringLiteral("*.avi|*.avi"));
+    EXPECT_EQ(ScriptedDialog::seenDefaultExt, QStringLiteral("AVI"));
+    ExpectCommands(true, true, true);
+    EXPECT_NE(modGlobalData::gobjTimeline, before) << "the timeline was rebuilt all the same";
+    EXPECT_FLOAT_EQ(form_->ctrlProgress->Value(), 42.0f);
+    EXPECT_TRUE(form_->ctrlProgress->Visible());
+}
+
+TEST_F(FrmMainTest, SaveAviWritesTheWholeFileBeforeTheCommandsComeBack) {
+    QTest::keyClick(form_->HScroll, Qt::Key_Home);
+    for (int i = 0; i < 3; ++i) Slot(i * 2)->SetMediaFile(Media(i));
+    QTemporaryDir out;
+    ScriptedDialog::answer = out.filePath(QStringLiteral("show.avi"));
+    QTest::mouseClick(form_->cmdWriteAVI, Qt::LeftButton);
+    ExpectCommands(true, true, true);
+    EXPECT_FLOAT_EQ(form_->ctrlProgress->Value(), 100.0f);
+    EXPECT_FALSE(form_->ctrlProgress->Visible());
+    ASSERT_TRUE(QFileInfo::exists(ScriptedDialog::answer));
+
+    // Five slots' worth (the last filled is slot 4) at 0.04 s: 0.2 s, 3 frames at 15 fps.
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                 "stream=nb_read_frames", "-of", "csv=p=0", ScriptedDialog::answer});
+    ASSERT_TRUE(probe.waitForFinished(30000));
+    EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+    EXPECT_EQ(QString::fromLatin1(probe.readAllStandardOutput()).trimmed(), QStringLiteral("3"));
+}
+
+TEST_F(FrmMainTest, SaveAviWithEveryRowEmptyStillEndsWithTheBarAtOneHundred) {
+    QTemporaryDir out;
+    ScriptedDialog::answer = out.filePath(QStringLiteral("empty.avi"));
+    // Filled once and emptied again: the commands are on, every slot is empty.
+    Slot(6)->SetMediaFile(Media(0));
+    Slot(6)->SetMediaFile(QString());
+    QTest::mouseClick(form_->cmdWriteAVI, Qt::LeftButton);
+    EXPECT_FLOAT_EQ(form_->ctrlProgress->Value(), 100.0f);
+    EXPECT_FALSE(form_->ctrlProgress->Visible());
+    ExpectCommands(true, true, true);
+}
+
+TEST_F(FrmMainTest, WriteXtlReplacesAnExistingFile) {
+    Slot(0)->SetMediaFile(Media(0));
+    QTemporaryDir out;
+    const QString path = out.filePath(QStringLiteral("project.xtl"));
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old contents that must go");
+    }
+    ScriptedDialog::answer = path;
+    form_->cmdWriteXTL->click();
+    EXPECT_EQ(ScriptedDialog::seenDefaultExt, QStringLiteral("XTL"));
+    ExpectCommands(true, true, true);
+    QFile written(path);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray xml = written.readAll();
+    EXPECT_TRUE(xml.contains("<timeline"));
+    EXPECT_FALSE(xml.contains("old contents"));
+    std::shared_ptr<editing::IAMTimeline> attached;
+    ASSERT_EQ(modGlobalData::gobjRenderEngine->GetTimelineObject(&attached), S_OK);
+    EXPECT_EQ(attached, modGlobalData::gobjTimeline);
+}
+
+}  // namespace
+
+#include "FrmMainTest.moc"
