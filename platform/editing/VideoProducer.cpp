@@ -18,14 +18,20 @@ namespace {
 using graph::FlowResult;
 using graph::MediaType;
 
-// Runs decoded ahead of the one being written. Photos cost a scaled decode each, so a wide
-// window keeps every core busy; clips are bounded separately by kHeavySlots.
-constexpr int kMaxLookAhead = 16;
-// Items waiting per run: MJPEG packets or raw pictures (1.4 MB each at 1280 x 720).
-constexpr std::size_t kChannelCapacity = 6;
-// Clips decoded at once; each holds a codec with frame threads and its reference frames.
+// Runs decoded ahead of the one being written. A still's run holds one packet once done, so
+// the smart engine looks far ahead and keeps every core busy; raw pictures are 1.4 MB each, so
+// the plain engine (which plays in real time anyway) stays close.
+constexpr int kMjpegLookAhead = 32;
+constexpr int kRawLookAhead = 4;
+// Items waiting per run. MJPEG packets are small (50-250 kB): a clip may run a couple of seconds
+// ahead of the writer instead of stalling behind the clip before it.
+constexpr std::size_t kMjpegChannelCapacity = 32;
+constexpr std::size_t kRawChannelCapacity = 4;
+// Clips decoded at once; each holds a codec with frame threads and its reference frames
+// (about 50 MB for 1080p with 4 threads, measured), which bounds the memory of an export.
 constexpr int kHeavySlots = 3;
-constexpr int kMaxCodecThreads = 8;
+constexpr int kMaxCodecThreads = 4;
+constexpr int kMaxWorkers = 16;
 
 std::shared_ptr<const AVFrame> ShareFrame(ffmpeg::AVFramePtr frame) {
     return std::shared_ptr<const AVFrame>(frame.release(), [](const AVFrame* f) {
@@ -43,11 +49,14 @@ class VideoProducer final : public graph::ISampleProducer {
         const AVRational rate = av_d2q(plan_.fps, 100000);
         fpsNum_ = rate.num > 0 ? rate.num : 15;
         fpsDen_ = rate.den > 0 ? rate.den : 1;
-        const int threads = WorkerPool::MachineThreads();
+        // Decode workers: one per core, but no more than kMaxWorkers so that the pictures being
+        // decoded at once (about 10 MB each for a 12 MP photo) do not grow with the machine.
+        const int threads = std::min(WorkerPool::MachineThreads(), kMaxWorkers);
         codecThreads_ = std::clamp(threads / kHeavySlots, 1, kMaxCodecThreads);
         black_ = MakeItem(MakeBlackPicture(kOutputWidth, kOutputHeight, format_), nullptr);
         scheduler_ = std::make_unique<RunScheduler>(
-            plan_.runs, threads, std::min(threads, kMaxLookAhead), kChannelCapacity, kHeavySlots,
+            plan_.runs, threads, mjpeg_ ? kMjpegLookAhead : kRawLookAhead,
+            mjpeg_ ? kMjpegChannelCapacity : kRawChannelCapacity, kHeavySlots,
             [this](std::size_t run, Channel<RunItem>& out, DecoderTicket& ticket) {
                 Job(plan_.runs[run], out, ticket);
             });

@@ -1,0 +1,101 @@
+// Inner loops of an export: a photo decoded and fitted, a picture encoded as MJPEG, a clip's
+// span decoded, fitted and encoded, a whole group of photos through the smart video producer.
+// Media is made once with the ffmpeg command line in a temporary folder.
+#include <benchmark/benchmark.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstdlib>
+
+#include "platform/editing/ClipDecoder.h"
+#include "platform/editing/GroupPlan.h"
+#include "platform/editing/MediaInput.h"
+#include "platform/editing/MjpegEncoder.h"
+#include "platform/editing/RenderEngine.h"
+#include "platform/editing/VideoProducer.h"
+
+using namespace platform;
+using namespace platform::editing;
+
+namespace {
+
+struct Media {
+    QTemporaryDir dir;
+    QString photo, clip;
+    Media() {
+        photo = dir.path() + "/photo.jpg";
+        clip = dir.path() + "/clip.mp4";
+        QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "testsrc2=s=4000x3000", "-vf", "noise=alls=18:allf=t+u",
+                                     "-frames:v", "1", "-q:v", "2", photo});
+        QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "testsrc2=s=1920x1080:r=30:d=2", "-c:v", "libx264", "-preset",
+                                     "veryfast", "-pix_fmt", "yuv420p", clip});
+    }
+};
+
+Media& TheMedia() {
+    static Media media;
+    return media;
+}
+
+void BM_DecodeFittedPhoto(benchmark::State& state) {
+    const QString photo = TheMedia().photo;
+    for (auto _ : state) {
+        ffmpeg::AVFramePtr picture;
+        if (FAILED(media::DecodeFittedPicture(photo, 0, kOutputWidth, kOutputHeight,
+                                              AV_PIX_FMT_YUVJ420P, &picture)))
+            state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(picture);
+    }
+}
+BENCHMARK(BM_DecodeFittedPhoto)->Unit(benchmark::kMillisecond);
+
+void BM_EncodeMjpeg(benchmark::State& state) {
+    ffmpeg::AVFramePtr picture;
+    media::DecodeFittedPicture(TheMedia().photo, 0, kOutputWidth, kOutputHeight,
+                               AV_PIX_FMT_YUVJ420P, &picture);
+    MjpegEncoder encoder(kOutputWidth, kOutputHeight, 15, 1);
+    for (auto _ : state) {
+        std::shared_ptr<const AVPacket> packet;
+        if (!picture || FAILED(encoder.Encode(*picture, &packet)))
+            state.SkipWithError("encode failed");
+        benchmark::DoNotOptimize(packet);
+    }
+}
+BENCHMARK(BM_EncodeMjpeg)->Unit(benchmark::kMillisecond);
+
+// One second of a 1080p clip at 15 fps: decode, fit, encode (one thread per stage here).
+void BM_ClipSpan(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        GroupPlan plan;
+        plan.frameCount = 15;
+        plan.sources = {{TheMedia().clip, 0, 1}};
+        PlanRuns(&plan);
+        auto producer = CreateVideoProducer(std::move(plan), VideoOutput::Mjpeg);
+        graph::Sample sample;
+        while (producer->Next(&sample) == graph::FlowResult::Ok) benchmark::DoNotOptimize(sample);
+    }
+    state.SetLabel("codec threads from the machine");
+    (void)threads;
+}
+BENCHMARK(BM_ClipSpan)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Twenty photos of 1 s each through the smart producer: decode ahead on every core.
+void BM_TwentyPhotos(benchmark::State& state) {
+    for (auto _ : state) {
+        GroupPlan plan;
+        plan.frameCount = 20 * 15;
+        for (int i = 0; i < 20; ++i) plan.sources.push_back({TheMedia().photo, double(i), i + 1.0});
+        PlanRuns(&plan);
+        auto producer = CreateVideoProducer(std::move(plan), VideoOutput::Mjpeg);
+        graph::Sample sample;
+        while (producer->Next(&sample) == graph::FlowResult::Ok) benchmark::DoNotOptimize(sample);
+    }
+}
+BENCHMARK(BM_TwentyPhotos)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
