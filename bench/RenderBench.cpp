@@ -25,12 +25,12 @@ struct Media {
     Media() {
         photo = dir.path() + "/photo.jpg";
         clip = dir.path() + "/clip.mp4";
-        QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                     "testsrc2=s=4000x3000", "-vf", "noise=alls=18:allf=t+u",
-                                     "-frames:v", "1", "-q:v", "2", photo});
-        QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                     "testsrc2=s=1920x1080:r=30:d=2", "-c:v", "libx264", "-preset",
-                                     "veryfast", "-pix_fmt", "yuv420p", clip});
+        QProcess::execute("ffmpeg",
+                          {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=4000x3000", "-vf",
+                           "noise=alls=18:allf=t+u", "-frames:v", "1", "-q:v", "2", photo});
+        QProcess::execute(
+            "ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=2",
+                       "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", clip});
     }
 };
 
