@@ -104,6 +104,9 @@ HRESULT DecodeFrameAt(const QString& path, double time, int coverW, int coverH, 
     if (avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) return E_FAIL;
     decoder->max_pixels = kMaxDecodedPixels;
     decoder->thread_count = 1;
+    // The first frame in decoding order is the first shown (a clip starts with a key frame):
+    // without the reordering delay it comes out after one packet instead of several.
+    if (!(time > 0.0)) decoder->flags |= AV_CODEC_FLAG_LOW_DELAY;
     const int w = stream->codecpar->width;
     const int h = stream->codecpar->height;
     if (codec->max_lowres > 0 && w > 0 && h > 0) {
