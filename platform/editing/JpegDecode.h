@@ -12,8 +12,8 @@
 
 namespace platform::editing::media {
 
-// Largest decoded picture accepted, in pixels, whatever the decoder (about 256 MB as RGB).
-constexpr long long kMaxDecodedPixels = 80'000'000;
+// Largest decoded picture accepted, in pixels, whatever the decoder (about 150 MB as RGB).
+constexpr long long kMaxDecodedPixels = 50'000'000;
 
 // Decodes JPEG data at the smallest of the scales 1/8, 1/4, 1/2 and 1/1 whose picture is at
 // least coverWidth x coverHeight (or at full size when none is), into an RGB24 frame. A stream

@@ -145,6 +145,23 @@ TEST_F(MediaInputTest, RefusesWhatIsNotMedia) {
     }
 }
 
+TEST_F(MediaInputTest, PictureClaimingAHugeSizeFailsCleanly) {
+    // A real PNG whose header claims 100000 x 100000 pixels.
+    QByteArray png = testmedia::ReadBytes(Path("tall.png"));
+    ASSERT_GT(png.size(), 24);
+    const char huge[4] = {0x00, 0x01, char(0x86), char(0xA0)};  // 100000, big-endian
+    png.replace(16, 4, QByteArray(huge, 4));
+    png.replace(20, 4, QByteArray(huge, 4));
+    ASSERT_TRUE(testmedia::WriteBytes(Path("huge.png"), png));
+    AVFormatInputPtr input;
+    ASSERT_EQ(OpenInput(Path("huge.png"), &input), S_OK);
+    EXPECT_EQ(input->streams[0]->codecpar->width, 100000);
+    AVFramePtr picture;
+    EXPECT_TRUE(
+        FAILED(DecodeFittedPicture(Path("huge.png"), 0.0, 138, 98, AV_PIX_FMT_BGR24, &picture)));
+    EXPECT_FALSE(picture);
+}
+
 TEST_F(MediaInputTest, NamesAreTakenLiterally) {
     struct {
         const char* name;
