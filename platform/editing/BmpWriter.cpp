@@ -1,13 +1,9 @@
 #include "platform/editing/BmpWriter.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-#include <QFile>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "platform/system/SystemCalls.h"
 
 namespace platform::editing::media {
 namespace {
@@ -19,19 +15,6 @@ void Put16(unsigned char* p, std::uint32_t v) {
 void Put32(unsigned char* p, std::uint32_t v) {
     Put16(p, v & 0xFFFF);
     Put16(p + 2, v >> 16);
-}
-
-bool WriteAll(int fd, const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t done = ::write(fd, data, size);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += done;
-        size -= static_cast<std::size_t>(done);
-    }
-    return true;
 }
 
 }  // namespace
@@ -68,18 +51,11 @@ HRESULT WriteBmpFile(const AVFrame& picture, const QString& path) {
         std::memcpy(dst, src, 3u * picture.width);
     }
 
-    const QByteArray target = QFile::encodeName(path);
-    QByteArray pattern = target + ".XXXXXX";
-    // mkostemp: O_CREAT | O_EXCL, mode 0600 — a name someone else made in between is refused.
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return E_ACCESSDENIED;
-    const bool written = WriteAll(fd, file.data(), file.size());
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(pattern.constData(), target.constData()) != 0) {
-        ::unlink(pattern.constData());
-        return E_FAIL;
-    }
-    return S_OK;
+    // A thumbnail replaces the previous one by rename, so a symlink planted at the path is
+    // replaced, never written through.
+    const QByteArray bytes(reinterpret_cast<const char*>(file.data()),
+                           static_cast<qsizetype>(file.size()));
+    return sys::SaveFileContents(path, bytes, 0600) == 0 ? S_OK : E_FAIL;
 }
 
 }  // namespace platform::editing::media

@@ -4,10 +4,12 @@
 // times in seconds. The file is written whole beside the target and renamed over it.
 #include "platform/editing/Xml2Dex.h"
 
-#include <QSaveFile>
+#include <cerrno>
 #include <charconv>
 #include <pugixml.hpp>
 #include <sstream>
+
+#include "platform/system/SystemCalls.h"
 
 namespace platform::editing {
 namespace {
@@ -105,14 +107,10 @@ class Xml2Dex final : public IXml2Dex {
         const std::string bytes = text.str();
 
         // Beside the target, renamed over it only when every byte is on disk.
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) return E_ACCESSDENIED;
-        if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
-            static_cast<qint64>(bytes.size())) {
-            file.cancelWriting();
-            return E_FAIL;
-        }
-        return file.commit() ? S_OK : E_FAIL;
+        const QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
+        const std::int32_t error = sys::SaveFileContents(path, data, 0644);
+        if (error == EACCES || error == EROFS || error == EPERM) return E_ACCESSDENIED;
+        return error == 0 ? S_OK : E_FAIL;
     }
 };
 
