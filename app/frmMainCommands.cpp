@@ -141,9 +141,8 @@ void frmMain::cmdWriteXTL_Click() {
         SetCommandState(true, true, true);
         return;
     }
-    if (modGeneral::FileExists(fileName)) {
-        modGeneral::ShellDeleteFile(fileName, false, false, false);
-    }
+    // An existing file is replaced, without a question, by the writer's rename of its finished
+    // temporary file; deleting it first would lose it whenever the save then fails.
     if (modGlobalData::gobjTimeline && modGlobalData::gobjRenderEngine) {
         modGlobalData::gobjRenderEngine->SetTimelineObject(modGlobalData::gobjTimeline);
         modDexter::SaveTimelineFile(modGlobalData::gobjTimeline, fileName);

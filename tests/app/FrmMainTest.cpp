@@ -2,6 +2,10 @@
 // the command states, the drop mark and slot-to-slot copies, the frames-per-image control, the
 // transition list, shutdown, and the output commands with a scripted save dialog.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <QDir>
+#include <csignal>
 
 #include <QCoreApplication>
 #include <QDragEnterEvent>
@@ -556,6 +560,36 @@ TEST_F(FrmMainTest, WriteXtlReplacesAnExistingFile) {
     std::shared_ptr<editing::IAMTimeline> attached;
     ASSERT_EQ(modGlobalData::gobjRenderEngine->GetTimelineObject(&attached), S_OK);
     EXPECT_EQ(attached, modGlobalData::gobjTimeline);
+}
+
+TEST_F(FrmMainTest, WriteXtlThatFailsKeepsTheEarlierFile) {
+    Slot(0)->SetMediaFile(Media(0));
+    QTemporaryDir out;
+    const QString path = out.filePath(QStringLiteral("project.xtl"));
+    const QByteArray earlier = "earlier project";
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(earlier);
+    }
+    // A disk that fills up after a few bytes: every write past the limit fails.
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit tiny = saved;
+    tiny.rlim_cur = 64;
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    ScriptedDialog::answer = path;
+    form_->cmdWriteXTL->click();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    ExpectCommands(true, true, true);
+    QFile kept(path);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), earlier);
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size(), 1)
+        << "no temporary file left behind";
 }
 
 }  // namespace
