@@ -2,6 +2,7 @@
 // the given files to the slots in order (an empty argument leaves a slot empty), and saves a
 // picture of the window. For checking the layout without a display (QT_QPA_PLATFORM=offscreen).
 #include <QApplication>
+#include <QFileInfo>
 #include <QPixmap>
 #include <cstdio>
 
@@ -21,7 +22,9 @@ int main(int argc, char** argv) {
     modGlobalData::Main();
     frmMain* form = modGlobalData::MainForm();
     for (int i = 2; i < args.size() && i - 2 < 25; ++i) {
-        if (SourceClip* slot = form->ctrlSourceClip(i - 2)) slot->SetMediaFile(args[i]);
+        // A drop from a file manager always brings a full path.
+        const QString file = args[i].isEmpty() ? QString() : QFileInfo(args[i]).absoluteFilePath();
+        if (SourceClip* slot = form->ctrlSourceClip(i - 2)) slot->SetMediaFile(file);
     }
     for (int i = 0; i < 10; ++i) platform::toolkit::DoEvents();
     if (!form->grab().save(args[1], "PNG")) {
