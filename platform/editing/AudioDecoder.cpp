@@ -15,35 +15,17 @@ constexpr double kSeekThresholdSeconds = 1.0;
 }  // namespace
 
 HRESULT AudioDecoder::Open(const QString& path) {
-    if (FAILED(media::OpenInput(path, &input_)) || !input_) return E_FAIL;
-    stream_ = av_find_best_stream(input_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (stream_ < 0) return E_FAIL;
-    for (unsigned i = 0; i < input_->nb_streams; ++i)
-        if (static_cast<int>(i) != stream_) input_->streams[i]->discard = AVDISCARD_ALL;
-    AVStream* stream = input_->streams[stream_];
-    if (stream->start_time != AV_NOPTS_VALUE)
-        origin_ = stream->start_time * av_q2d(stream->time_base);
-    const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
-    if (!decoder) return E_FAIL;
-    codec_.reset(avcodec_alloc_context3(decoder));
-    if (!codec_ || avcodec_parameters_to_context(codec_.get(), stream->codecpar) < 0) return E_FAIL;
-    codec_->pkt_timebase = stream->time_base;
-    codec_->thread_count = 1;
-    if (avcodec_open2(codec_.get(), decoder, nullptr) < 0) return E_FAIL;
-    packet_ = ffmpeg::MakePacket();
+    if (FAILED(feed_.Open(path, AVMEDIA_TYPE_AUDIO, 1))) return E_FAIL;
     frame_ = ffmpeg::MakeFrame();
-    if (!packet_ || !frame_) return E_OUTOFMEMORY;
+    if (!frame_) return E_OUTOFMEMORY;
+    opened_ = true;
     return S_OK;
 }
 
 void AudioDecoder::Start(double mediaTime) {
     readPos_ =
         static_cast<std::int64_t>(std::llround(std::max(0.0, mediaTime) * kOutputSampleRate));
-    if (!input_ || mediaTime <= kSeekThresholdSeconds) return;
-    AVStream* stream = input_->streams[stream_];
-    const auto ts = static_cast<std::int64_t>((origin_ + mediaTime) / av_q2d(stream->time_base));
-    if (av_seek_frame(input_.get(), stream_, ts, AVSEEK_FLAG_BACKWARD) >= 0)
-        avcodec_flush_buffers(codec_.get());
+    if (opened_ && mediaTime > kSeekThresholdSeconds) feed_.Seek(mediaTime);
 }
 
 bool AudioDecoder::Resample(const AVFrame* in) {
@@ -93,50 +75,25 @@ bool AudioDecoder::Resample(const AVFrame* in) {
 }
 
 bool AudioDecoder::DecodeMore() {
-    if (ended_ || !codec_) return false;
-    for (;;) {
-        const int got = avcodec_receive_frame(codec_.get(), frame_.get());
-        if (got == 0) {
-            if (!placed_) {
-                // The first sound after the start (or a seek) fixes where the samples go.
-                placed_ = true;
-                const std::int64_t ts = frame_->best_effort_timestamp;
-                cursor_ = readPos_;
-                if (ts != AV_NOPTS_VALUE) {
-                    const double seconds = ts * av_q2d(input_->streams[stream_]->time_base);
-                    cursor_ = static_cast<std::int64_t>(
-                        std::llround((seconds - origin_) * kOutputSampleRate));
-                }
-            }
-            const bool ok = Resample(frame_.get());
-            av_frame_unref(frame_.get());
-            if (!ok) {
-                ended_ = true;
-                return false;
-            }
-            return true;
-        }
-        if (got != AVERROR(EAGAIN) || draining_) {
-            if (resampler_) Resample(nullptr);  // the resampler's tail
-            ended_ = true;
-            return !pending_.empty();
-        }
-        for (;;) {
-            const int read = av_read_frame(input_.get(), packet_.get());
-            if (read < 0) {
-                draining_ = true;
-                avcodec_send_packet(codec_.get(), nullptr);
-                break;
-            }
-            if (packet_->stream_index != stream_) {
-                av_packet_unref(packet_.get());
-                continue;
-            }
-            const int sent = avcodec_send_packet(codec_.get(), packet_.get());
-            av_packet_unref(packet_.get());
-            if (sent == 0 || sent == AVERROR(EAGAIN)) break;
-        }
+    if (ended_ || !opened_) return false;
+    if (!feed_.Receive(frame_.get())) {
+        if (resampler_) Resample(nullptr);  // the resampler's tail
+        ended_ = true;
+        return !pending_.empty();
     }
+    if (!placed_) {
+        // The first sound after the start (or a seek) fixes where the samples go.
+        placed_ = true;
+        const std::int64_t ts = frame_->best_effort_timestamp;
+        cursor_ = readPos_;
+        if (ts != AV_NOPTS_VALUE)
+            cursor_ = static_cast<std::int64_t>(
+                std::llround((feed_.Seconds(ts) - feed_.Origin()) * kOutputSampleRate));
+    }
+    const bool ok = Resample(frame_.get());
+    av_frame_unref(frame_.get());
+    if (!ok) ended_ = true;
+    return ok;
 }
 
 void AudioDecoder::Read(std::int16_t* out, std::int64_t count) {

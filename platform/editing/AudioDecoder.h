@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Com.h"
+#include "platform/editing/DecoderFeed.h"
 #include "platform/graph/FfmpegPtr.h"
 
 namespace platform::editing {
@@ -29,13 +30,10 @@ class AudioDecoder {
     bool DecodeMore();
     bool Resample(const AVFrame* in);
 
-    ffmpeg::AVFormatInputPtr input_;
-    ffmpeg::AVCodecContextPtr codec_;
+    DecoderFeed feed_;
+    bool opened_ = false;
     ffmpeg::SwrContextPtr resampler_;
-    ffmpeg::AVPacketPtr packet_;
     ffmpeg::AVFramePtr frame_;
-    int stream_ = -1;
-    double origin_ = 0;  // stream time of media time 0, seconds
     int inRate_ = 0, inFormat_ = -1;
     AVChannelLayout inLayout_{};
     std::vector<std::int16_t> pending_;  // decoded, not yet read (interleaved)
@@ -43,7 +41,7 @@ class AudioDecoder {
     std::int64_t cursor_ = 0;            // output sample of pending_[pendingRead_]
     std::int64_t readPos_ = 0;           // output sample the next Read starts at
     bool placed_ = false;                // cursor_ taken from a timestamp
-    bool draining_ = false, ended_ = false;
+    bool ended_ = false;
 };
 
 }  // namespace platform::editing

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "platform/Com.h"
+#include "platform/editing/DecoderFeed.h"
 #include "platform/graph/FfmpegPtr.h"
 
 namespace platform::editing {
@@ -34,18 +35,15 @@ class ClipDecoder {
     bool DecodeNext();
     double FrameSeconds(const AVFrame& frame);
 
-    ffmpeg::AVFormatInputPtr input_;
-    ffmpeg::AVCodecContextPtr codec_;
-    ffmpeg::AVPacketPtr packet_;
+    DecoderFeed feed_;
+    bool opened_ = false;
     ffmpeg::AVFramePtr current_, next_;
-    int stream_ = -1;
     bool still_ = false;
     int rotation_ = 0;
-    double origin_ = 0;        // stream time of media time 0, seconds
     double lastSeconds_ = 0;   // timestamp of the last decoded frame, for frames without one
     double nextSeconds_ = 0;   // timestamp of next_
     double frameStep_ = 0.04;  // nominal frame length, seconds
-    bool draining_ = false, ended_ = false, started_ = false;
+    bool ended_ = false, started_ = false;
     std::int64_t serial_ = 0;
 };
 

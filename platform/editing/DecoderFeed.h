@@ -1,0 +1,49 @@
+// One stream of a media file and its decoder, fed packet by packet: the part the clip decoder
+// and the sound decoder share (opening the stream, seeking, the read-send-receive loop).
+//
+// One feed belongs to one thread at a time. It holds one packet at most, plus what the codec
+// buffers itself.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+#include "platform/Com.h"
+#include "platform/graph/FfmpegPtr.h"
+
+namespace platform::editing {
+
+class DecoderFeed {
+  public:
+    // Opens the file's best stream of `type` (every other stream is discarded) and a decoder for
+    // it with `threads` codec threads (frame and slice threads). Pictures larger than
+    // kMaxDecodedPixels fail to decode. Leaves at once on the first failed step.
+    HRESULT Open(const QString& path, AVMediaType type, int threads);
+
+    // Valid after a successful Open.
+    const AVFormatContext& Input() const { return *input_; }
+    const AVStream& Stream() const { return *input_->streams[stream_]; }
+    // Stream time of media time 0 (the stream's start time), seconds.
+    double Origin() const { return origin_; }
+    // A timestamp of the stream in seconds of stream time.
+    double Seconds(std::int64_t timestamp) const;
+
+    // Moves to the key frame at or before `mediaTime` seconds from the stream's start and drops
+    // what the decoder holds. A failed seek leaves decoding where it was.
+    void Seek(double mediaTime);
+
+    // The next decoded frame into *frame: true with a frame; false at the end of the stream
+    // (after the decoder has given up everything it held) or when the decoder fails outright.
+    // A damaged packet is skipped.
+    bool Receive(AVFrame* frame);
+
+  private:
+    ffmpeg::AVFormatInputPtr input_;
+    ffmpeg::AVCodecContextPtr codec_;
+    ffmpeg::AVPacketPtr packet_;
+    int stream_ = -1;
+    double origin_ = 0;
+    bool draining_ = false;
+};
+
+}  // namespace platform::editing
