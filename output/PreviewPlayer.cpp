@@ -1,12 +1,11 @@
 #include "output/PreviewPlayer.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
-#include <QScreen>
 #include <cmath>
 
 #include "platform/editing/RenderEngine.h"
 #include "platform/graph/Graph.h"
+#include "platform/toolkit/Screen.h"
 
 namespace modDexter {
 namespace {
@@ -39,19 +38,6 @@ void ReleaseState(PreviewState& s) {
     if (s.videoWindow) s.videoWindow.reset();
     if (s.renderEngine) s.renderEngine.reset();
     if (s.mediaControl) s.mediaControl.reset();
-}
-
-// The primary screen's size in twips, as the toolkit's screen object reports it.
-void ScreenTwips(double* width, double* height) {
-    *width = *height = 0;
-    QScreen* screen = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
-                          ? QGuiApplication::primaryScreen()
-                          : nullptr;
-    if (!screen) return;
-    const double dpiX = screen->logicalDotsPerInchX() > 0 ? screen->logicalDotsPerInchX() : 96;
-    const double dpiY = screen->logicalDotsPerInchY() > 0 ? screen->logicalDotsPerInchY() : 96;
-    *width = screen->size().width() * 1440.0 / dpiX;
-    *height = screen->size().height() * 1440.0 / dpiY;
 }
 
 // Nearest integer, halves to the even one.
@@ -89,8 +75,8 @@ void PlayTimeline(std::shared_ptr<editing::IAMTimeline>& timeline) {
         // leave a frozen window up forever.
         if (s.eventCode == EC_COMPLETE || s.eventCode == EC_ERRORABORT) {
             if (s.videoWindow) {
-                double width = 0, height = 0;
-                ScreenTwips(&width, &height);
+                const double width = toolkit::Screen::Width();
+                const double height = toolkit::Screen::Height();
                 s.videoWindow->put_Left(RoundToEven(kOffScreenFactor * width));
                 s.videoWindow->put_Top(RoundToEven(kOffScreenFactor * height));
                 s.videoWindow->put_Visible(0);
