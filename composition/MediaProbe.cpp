@@ -15,16 +15,24 @@ MediaDetFactory& Factory() {
     return factory;
 }
 
+// Opens the file with a new detector and counts its streams: 0 on any failure. *detector keeps
+// the open file for further questions.
+std::int32_t OpenStreams(const QString& fileName,
+                         std::shared_ptr<platform::editing::IMediaDet>* detector) {
+    if (fileName.isEmpty()) return 0;
+    *detector = NewMediaDet();
+    if (!*detector) return 0;
+    if (FAILED((*detector)->put_Filename(fileName))) return 0;
+    std::int32_t count = 0;
+    if (FAILED((*detector)->get_OutputStreams(&count))) return 0;
+    return count;
+}
+
 // True when a stream of the file has major type `wanted`; stops at the first that has, and at
 // the first stream whose type cannot be read.
 bool HasStreamOfType(const QString& fileName, const QString& wanted) {
-    if (fileName.isEmpty()) return false;
-    auto detector = NewMediaDet();
-    if (!detector) return false;
-    if (FAILED(detector->put_Filename(fileName))) return false;
-    std::int32_t count = 0;
-    if (FAILED(detector->get_OutputStreams(&count))) return false;
-    if (count <= 0) return false;
+    std::shared_ptr<platform::editing::IMediaDet> detector;
+    const std::int32_t count = OpenStreams(fileName, &detector);
     for (std::int32_t i = 0; i < count; ++i) {
         if (FAILED(detector->put_CurrentStream(i))) return false;
         QString type;
@@ -47,13 +55,8 @@ ScopedMediaDetFactory::ScopedMediaDetFactory(MediaDetFactory factory)
 ScopedMediaDetFactory::~ScopedMediaDetFactory() { Factory() = std::move(previous_); }
 
 bool IsMediaFile(const QString& fileName) {
-    if (fileName.isEmpty()) return false;
-    auto detector = NewMediaDet();
-    if (!detector) return false;
-    if (FAILED(detector->put_Filename(fileName))) return false;
-    std::int32_t count = 0;
-    if (FAILED(detector->get_OutputStreams(&count))) return false;
-    return count > 0;
+    std::shared_ptr<platform::editing::IMediaDet> detector;
+    return OpenStreams(fileName, &detector) > 0;
 }
 
 bool HasVideoStream(const QString& fileName) {
