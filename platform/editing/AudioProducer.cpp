@@ -30,10 +30,7 @@ std::shared_ptr<const AVFrame> MakeBlock(std::int64_t samples, AVFrame** writabl
     std::memset(frame->data[0], 0,
                 static_cast<std::size_t>(samples) * kOutputChannels * sizeof(std::int16_t));
     if (writable) *writable = frame.get();
-    return std::shared_ptr<const AVFrame>(frame.release(), [](const AVFrame* f) {
-        auto* p = const_cast<AVFrame*>(f);
-        av_frame_free(&p);
-    });
+    return ffmpeg::Share(std::move(frame));
 }
 
 class AudioProducer final : public graph::ISampleProducer {

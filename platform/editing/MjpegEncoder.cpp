@@ -49,10 +49,7 @@ HRESULT MjpegEncoder::Encode(const AVFrame& picture, std::shared_ptr<const AVPac
     if (!out) return E_OUTOFMEMORY;
     if (avcodec_receive_packet(context_.get(), out.get()) < 0) return E_FAIL;
     out->flags |= AV_PKT_FLAG_KEY;
-    *packet = std::shared_ptr<const AVPacket>(out.release(), [](const AVPacket* p) {
-        auto* q = const_cast<AVPacket*>(p);
-        av_packet_free(&q);
-    });
+    *packet = ffmpeg::Share(std::move(out));
     return S_OK;
 }
 

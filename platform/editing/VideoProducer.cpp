@@ -33,13 +33,6 @@ constexpr int kHeavySlots = 3;
 constexpr int kMaxCodecThreads = 4;
 constexpr int kMaxWorkers = 16;
 
-std::shared_ptr<const AVFrame> ShareFrame(ffmpeg::AVFramePtr frame) {
-    return std::shared_ptr<const AVFrame>(frame.release(), [](const AVFrame* f) {
-        auto* p = const_cast<AVFrame*>(f);
-        av_frame_free(&p);
-    });
-}
-
 class VideoProducer final : public graph::ISampleProducer {
   public:
     VideoProducer(GroupPlan plan, VideoOutput output)
@@ -107,7 +100,7 @@ class VideoProducer final : public graph::ISampleProducer {
             return black_;
         RunItem item;
         if (!mjpeg_) {
-            item.frame = ShareFrame(std::move(picture));
+            item.frame = ffmpeg::Share(std::move(picture));
             return item;
         }
         MjpegEncoder own(kOutputWidth, kOutputHeight, fpsNum_, fpsDen_);

@@ -56,4 +56,12 @@ using SwrContextPtr = Ptr<SwrContext>;
 inline AVFramePtr MakeFrame() { return AVFramePtr(av_frame_alloc()); }
 inline AVPacketPtr MakePacket() { return AVPacketPtr(av_packet_alloc()); }
 
+// Hands a frame or packet over to shared, read-only ownership (a Sample's); freed with the last
+// reference.
+template <class T>
+std::shared_ptr<const T> Share(Ptr<T> owned) {
+    return std::shared_ptr<const T>(owned.release(),
+                                    [](const T* p) { Deleter<T>()(const_cast<T*>(p)); });
+}
+
 }  // namespace platform::ffmpeg
