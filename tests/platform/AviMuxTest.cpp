@@ -112,17 +112,7 @@ TEST_F(AviMuxTest, VideoOnlyAndAudioOnly) {
               "");
 }
 
-TEST_F(AviMuxTest, MuxWithoutWriterAborts) {
-    auto graph = CreateFilterGraph();
-    auto source = CreateSourceFilter("V", std::make_unique<MjpegProducer>(stills_, 3));
-    graph->AddFilter(source, "");
-    graph->AddFilter(CreateAviMux(), "");
-    ASSERT_EQ(graph->Render(FirstPin(source, PINDIR_OUTPUT)), S_OK);
-    EXPECT_TRUE(FAILED(QueryInterface<IMediaControl>(graph)->Run()));
-    std::int32_t code = 0;
-    QueryInterface<IMediaEvent>(graph)->WaitForCompletion(0, &code);
-    EXPECT_EQ(code, EC_ERRORABORT);
-}
+TEST_F(AviMuxTest, MuxWithoutWriterAborts) { ExpectExportAborts({CreateAviMux()}, stills_); }
 
 TEST_F(AviMuxTest, MuxRefusesRawVideoAndOnlyTheWriterTakesItsOutput) {
     auto graph = CreateFilterGraph();

@@ -48,8 +48,7 @@ inline std::shared_ptr<const AVPacket> EncodeStill(int y) {
     auto packet = MakePacket();
     if (avcodec_send_frame(ctx.get(), frame.get()) < 0) return nullptr;
     if (avcodec_receive_packet(ctx.get(), packet.get()) < 0) return nullptr;
-    return std::shared_ptr<const AVPacket>(
-        packet.release(), [](const AVPacket* p) { Deleter<AVPacket>()(const_cast<AVPacket*>(p)); });
+    return Share(std::move(packet));
 }
 
 // frames < 0: endless until cancelled. Frame i shows stills[i % n] (a still reused as pushed).
@@ -88,18 +87,15 @@ class PcmProducer : public ISampleProducer {
     FlowResult Next(Sample* s) override {
         if (cancelled_) return FlowResult::Flushing;
         if (next_ >= blocks_) return FlowResult::EndOfStream;
-        AVFrame* f = av_frame_alloc();
+        auto f = platform::ffmpeg::MakeFrame();
         f->format = AV_SAMPLE_FMT_S16;
         f->sample_rate = 44100;
         av_channel_layout_default(&f->ch_layout, 2);
         f->nb_samples = kSamplesPerFrame;
-        av_frame_get_buffer(f, 0);
+        av_frame_get_buffer(f.get(), 0);
         auto* pcm = reinterpret_cast<int16_t*>(f->data[0]);
         for (int i = 0; i < kSamplesPerFrame * 2; ++i) pcm[i] = (i / 100) % 2 ? 3000 : -3000;
-        s->frame = std::shared_ptr<const AVFrame>(f, [](const AVFrame* p) {
-            AVFrame* q = const_cast<AVFrame*>(p);
-            av_frame_free(&q);
-        });
+        s->frame = platform::ffmpeg::Share(std::move(f));
         s->index = std::int64_t(next_) * kSamplesPerFrame;
         s->count = kSamplesPerFrame;
         s->start = double(next_) / kFps;
@@ -178,6 +174,21 @@ inline ExportGraph BuildExport(const QString& target, std::unique_ptr<ISamplePro
     }
     for (auto& s : sources) EXPECT_EQ(e.graph->Render(FirstPin(s, PINDIR_OUTPUT)), S_OK);
     return e;
+}
+
+// A graph of an MJPEG source rendered into `filters` that cannot export: Run fails and the graph
+// has already reported EC_ERRORABORT.
+inline void ExpectExportAborts(std::vector<std::shared_ptr<IBaseFilter>> filters,
+                               const std::vector<std::shared_ptr<const AVPacket>>& stills) {
+    auto graph = CreateFilterGraph();
+    auto source = CreateSourceFilter("V", std::make_unique<MjpegProducer>(stills, 3));
+    graph->AddFilter(source, "");
+    for (auto& f : filters) graph->AddFilter(f, "");
+    ASSERT_EQ(graph->Render(FirstPin(source, PINDIR_OUTPUT)), S_OK);
+    EXPECT_TRUE(FAILED(QueryInterface<IMediaControl>(graph)->Run()));
+    std::int32_t code = 0;
+    QueryInterface<IMediaEvent>(graph)->WaitForCompletion(0, &code);
+    EXPECT_EQ(code, EC_ERRORABORT);
 }
 
 }  // namespace graphtest

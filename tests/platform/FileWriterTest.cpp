@@ -132,16 +132,7 @@ TEST_F(FileWriterTest, WriteErrorAbortsAndRemovesTheTemporary) {
 }
 
 TEST_F(FileWriterTest, WithoutAFileNameTheGraphAborts) {
-    auto graph = CreateFilterGraph();
-    auto source = CreateSourceFilter("V", std::make_unique<MjpegProducer>(Stills(), 3));
-    graph->AddFilter(source, "");
-    graph->AddFilter(CreateAviMux(), "");
-    graph->AddFilter(CreateFileWriter(), "");
-    ASSERT_EQ(graph->Render(FirstPin(source, PINDIR_OUTPUT)), S_OK);
-    EXPECT_TRUE(FAILED(QueryInterface<IMediaControl>(graph)->Run()));
-    std::int32_t code = 0;
-    QueryInterface<IMediaEvent>(graph)->WaitForCompletion(0, &code);
-    EXPECT_EQ(code, EC_ERRORABORT);
+    ExpectExportAborts({CreateAviMux(), CreateFileWriter()}, Stills());
 }
 
 TEST_F(FileWriterTest, OddCharactersInThePathAreTakenLiterally) {

@@ -25,17 +25,14 @@ class RawProducer : public ISampleProducer {
     FlowResult Next(Sample* s) override {
         if (cancelled_) return FlowResult::Flushing;
         if (frames_ >= 0 && next_ >= frames_) return FlowResult::EndOfStream;
-        AVFrame* f = av_frame_alloc();
+        auto f = platform::ffmpeg::MakeFrame();
         f->width = 64;
         f->height = 36;
         f->format = AV_PIX_FMT_YUV420P;
-        av_frame_get_buffer(f, 0);
+        av_frame_get_buffer(f.get(), 0);
         for (int p = 0; p < 3; ++p)
             memset(f->data[p], p ? 128 : luma_, f->linesize[p] * (p ? 18 : 36));
-        s->frame = std::shared_ptr<const AVFrame>(f, [](const AVFrame* q) {
-            AVFrame* r = const_cast<AVFrame*>(q);
-            av_frame_free(&r);
-        });
+        s->frame = platform::ffmpeg::Share(std::move(f));
         s->index = next_;
         s->start = double(next_) / kFps;
         s->stop = double(next_ + 1) / kFps;
