@@ -87,7 +87,7 @@ class RingDevice final : public QIODevice {
 
 }  // namespace
 
-AudioRenderer::AudioRenderer() : FilterBase(QString::fromLatin1(kAudioRendererName)) {
+AudioRenderer::AudioRenderer() : PacedRenderer(QString::fromLatin1(kAudioRendererName)) {
     AddPin(std::make_shared<InputPin>(this, QStringLiteral("Audio Input pin (rendered)")));
 }
 
@@ -101,9 +101,7 @@ bool AudioRenderer::AcceptsInput(const InputPin&, const MediaType& type) const {
 }
 
 HRESULT AudioRenderer::Prepare(IGraphSite* site) {
-    FilterBase::Prepare(site);
-    flushing_ = false;
-    lastStop_ = 0;
+    PacedRenderer::Prepare(site);
     CloseDevice();
     if (!HasConnectedInput()) return S_OK;
     auto* app = QCoreApplication::instance();
@@ -128,27 +126,19 @@ HRESULT AudioRenderer::Prepare(IGraphSite* site) {
 }
 
 FlowResult AudioRenderer::Receive(InputPin& pin, const Sample& sample) {
-    if (flushing_) return FlowResult::Flushing;
+    if (Flushing()) return FlowResult::Flushing;
     if (ring_ && sample.frame && sample.frame->data[0]) {
         std::size_t size =
             static_cast<std::size_t>(sample.frame->nb_samples) * pin.Type().channels * 2;
         if (!ring_->Write(sample.frame->data[0], size)) return FlowResult::Flushing;
-    } else if (!site_->Clock().WaitUntil(sample.start)) {
+    } else if (!WaitUntil(sample.start)) {
         return FlowResult::Flushing;  // null sink: consumed when due
     }
-    lastStop_ = std::max(lastStop_, sample.stop);
-    site_->SinkDelivered(this, sample.stop);
-    return FlowResult::Ok;
-}
-
-FlowResult AudioRenderer::EndOfStream(InputPin&) {
-    if (flushing_ || !site_->Clock().WaitUntil(lastStop_)) return FlowResult::Flushing;
-    site_->SinkEndOfStream(this);
-    return FlowResult::Ok;
+    return Delivered(sample);
 }
 
 void AudioRenderer::Flush() {
-    flushing_ = true;
+    PacedRenderer::Flush();
     if (ring_) ring_->Flush();
 }
 

@@ -8,9 +8,7 @@
 // sink. Flush releases a blocked Receive at once.
 #pragma once
 
-#include <atomic>
-
-#include "platform/graph/Filter.h"
+#include "platform/graph/PacedRenderer.h"
 
 class QAudioSink;
 class QIODevice;
@@ -19,20 +17,17 @@ namespace platform::graph {
 
 struct AudioRing;
 
-class AudioRenderer final : public FilterBase {
+class AudioRenderer final : public PacedRenderer {
   public:
     static constexpr double kBufferSeconds = 0.25;
 
     AudioRenderer();
     ~AudioRenderer() override;
 
-    bool IsSink() const override { return true; }
     bool AcceptsInput(const InputPin& pin, const MediaType& type) const override;
     // Opens the default device (window thread); without one the null sink is used.
     HRESULT Prepare(IGraphSite* site) override;
     FlowResult Receive(InputPin& pin, const Sample& sample) override;
-    // Waits until the last block's time is over, then reports end of stream.
-    FlowResult EndOfStream(InputPin& pin) override;
     void Flush() override;
     void Stop() override;
 
@@ -45,8 +40,6 @@ class AudioRenderer final : public FilterBase {
     std::shared_ptr<AudioRing> ring_;
     QAudioSink* sink_ = nullptr;
     QIODevice* device_ = nullptr;
-    std::atomic<bool> flushing_{false};
-    double lastStop_ = 0;  // streaming thread only
 };
 
 }  // namespace platform::graph

@@ -97,7 +97,7 @@ bool OnWindowThread() {
 }  // namespace
 
 VideoRenderer::VideoRenderer()
-    : FilterBase(QString::fromLatin1(kVideoRendererName)),
+    : PacedRenderer(QString::fromLatin1(kVideoRendererName)),
       mailbox_(std::make_shared<VideoMailbox>()) {
     AddPin(std::make_shared<InputPin>(this, QStringLiteral("Input")));
 }
@@ -115,9 +115,7 @@ bool VideoRenderer::AcceptsInput(const InputPin&, const MediaType& type) const {
 }
 
 HRESULT VideoRenderer::Prepare(IGraphSite* site) {
-    FilterBase::Prepare(site);
-    flushing_ = false;
-    lastStop_ = 0;
+    PacedRenderer::Prepare(site);
     if (!HasConnectedInput() || window_ || !OnWindowThread()) return S_OK;
     window_ = new VideoWindowWidget(mailbox_);
     window_->move(static_cast<int>(std::lround(left_ / TwipsPerPixel())),
@@ -127,25 +125,14 @@ HRESULT VideoRenderer::Prepare(IGraphSite* site) {
 }
 
 FlowResult VideoRenderer::Receive(InputPin&, const Sample& sample) {
-    if (flushing_) return FlowResult::Flushing;
-    if (!site_->Clock().WaitUntil(sample.start)) return FlowResult::Flushing;
+    if (!WaitUntil(sample.start)) return FlowResult::Flushing;
     {
         std::lock_guard lock(mailbox_->mutex);
         mailbox_->frame = sample.frame;
         ++mailbox_->serial;
     }
-    lastStop_ = std::max(lastStop_, sample.stop);
-    site_->SinkDelivered(this, sample.stop);
-    return FlowResult::Ok;
+    return Delivered(sample);
 }
-
-FlowResult VideoRenderer::EndOfStream(InputPin&) {
-    if (flushing_ || !site_->Clock().WaitUntil(lastStop_)) return FlowResult::Flushing;
-    site_->SinkEndOfStream(this);
-    return FlowResult::Ok;
-}
-
-void VideoRenderer::Flush() { flushing_ = true; }
 
 QWidget* VideoRenderer::Window() const { return window_.data(); }
 

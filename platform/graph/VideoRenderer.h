@@ -10,9 +10,8 @@
 #pragma once
 
 #include <QPointer>
-#include <atomic>
 
-#include "platform/graph/Filter.h"
+#include "platform/graph/PacedRenderer.h"
 
 class QWidget;
 
@@ -20,19 +19,15 @@ namespace platform::graph {
 
 struct VideoMailbox;
 
-class VideoRenderer final : public FilterBase, public IVideoWindow {
+class VideoRenderer final : public PacedRenderer, public IVideoWindow {
   public:
     VideoRenderer();
     ~VideoRenderer() override;
 
-    bool IsSink() const override { return true; }
     bool AcceptsInput(const InputPin& pin, const MediaType& type) const override;
     // Creates and shows the window (window thread).
     HRESULT Prepare(IGraphSite* site) override;
     FlowResult Receive(InputPin& pin, const Sample& sample) override;
-    // Waits until the last frame's time is over, then reports end of stream.
-    FlowResult EndOfStream(InputPin& pin) override;
-    void Flush() override;
 
     // IVideoWindow. Coordinates in twips: 1440 per inch at the screen's logical DPI.
     // get_Visible answers 0 before Run and once the user has closed the window.
@@ -51,8 +46,6 @@ class VideoRenderer final : public FilterBase, public IVideoWindow {
 
     std::shared_ptr<VideoMailbox> mailbox_;
     QPointer<QWidget> window_;
-    std::atomic<bool> flushing_{false};
-    double lastStop_ = 0;              // streaming thread only
     std::int32_t left_ = 0, top_ = 0;  // twips, kept while there is no window
 };
 

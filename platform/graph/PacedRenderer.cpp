@@ -1,0 +1,29 @@
+#include "platform/graph/PacedRenderer.h"
+
+#include <algorithm>
+
+namespace platform::graph {
+
+HRESULT PacedRenderer::Prepare(IGraphSite* site) {
+    flushing_ = false;
+    lastStop_ = 0;
+    return FilterBase::Prepare(site);
+}
+
+bool PacedRenderer::WaitUntil(double streamTime) {
+    return !flushing_ && site_->Clock().WaitUntil(streamTime);
+}
+
+FlowResult PacedRenderer::Delivered(const Sample& sample) {
+    lastStop_ = std::max(lastStop_, sample.stop);
+    site_->SinkDelivered(this, sample.stop);
+    return FlowResult::Ok;
+}
+
+FlowResult PacedRenderer::EndOfStream(InputPin&) {
+    if (!WaitUntil(lastStop_)) return FlowResult::Flushing;
+    site_->SinkEndOfStream(this);
+    return FlowResult::Ok;
+}
+
+}  // namespace platform::graph

@@ -1,0 +1,38 @@
+// What the Video and Audio Renderers share: each sample is presented when the graph clock
+// reaches its start, and end of stream is reported once the last sample's time is over, so a
+// preview's completion comes when its last picture and sound have had their time.
+//
+// Threads: Receive and EndOfStream run on the source's streaming thread; Flush may come from any
+// thread and releases a wait at once.
+#pragma once
+
+#include <atomic>
+
+#include "platform/graph/Filter.h"
+
+namespace platform::graph {
+
+class PacedRenderer : public FilterBase {
+  public:
+    using FilterBase::FilterBase;
+
+    bool IsSink() const override { return true; }
+    // Window thread, before streaming: forgets the previous run's flush and last time.
+    HRESULT Prepare(IGraphSite* site) override;
+    // Waits until the last delivered sample's stop time, then reports end of stream.
+    FlowResult EndOfStream(InputPin& pin) final;
+    void Flush() override { flushing_ = true; }
+
+  protected:
+    bool Flushing() const { return flushing_; }
+    // Blocks until the clock reaches streamTime; false when flushed (before or during the wait).
+    bool WaitUntil(double streamTime);
+    // The sample has been presented: tells the graph how far delivery has got.
+    FlowResult Delivered(const Sample& sample);
+
+  private:
+    std::atomic<bool> flushing_{false};
+    double lastStop_ = 0;  // streaming thread only
+};
+
+}  // namespace platform::graph
