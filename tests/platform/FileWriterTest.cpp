@@ -1,7 +1,10 @@
 // The File writer's save rules: the target appears only complete, an earlier file survives every
 // failed or abandoned export, and no temporary file is ever left behind.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -15,6 +18,8 @@
 using namespace graphtest;
 
 namespace {
+
+constexpr uid_t kNobody = 65534;
 
 class FileWriterTest : public ::testing::Test {
   protected:
@@ -94,17 +99,39 @@ TEST_F(FileWriterTest, MissingFolderAbortsWithNoFile) {
 }
 
 TEST_F(FileWriterTest, ReadOnlyFolderAbortsAndKeepsTheEarlierFile) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-    QString folder = dir_.filePath("locked");
-    QDir().mkdir(folder);
-    QString out = folder + "/show.avi";
+    // Root writes into read-only folders, so as root the export runs in a child process that
+    // has become nobody, in a folder nobody owns with mode 0555.
+    const bool root = ::geteuid() == 0;
+    const QString folder = dir_.filePath("locked");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString out = folder + "/show.avi";
     WriteOld(out);
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    auto e = Short(out);
-    EXPECT_TRUE(FAILED(e.control()->Run()));
-    EXPECT_EQ(e.Wait(0), EC_ERRORABORT);
-    QFile::setPermissions(folder,
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QByteArray dirName = QFile::encodeName(dir_.path());
+    const QByteArray folderName = QFile::encodeName(folder);
+    if (root) {
+        ASSERT_EQ(::chmod(dirName.constData(), 0711), 0);  // nobody may pass through
+        ASSERT_EQ(::chown(folderName.constData(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(::chmod(folderName.constData(), 0555), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (root && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                     ::setresuid(kNobody, kNobody, kNobody) != 0))
+            ::_exit(2);
+        {
+            auto e = Short(out);
+            EXPECT_TRUE(FAILED(e.control()->Run()));
+            EXPECT_EQ(e.Wait(0), EC_ERRORABORT);
+        }
+        ::_exit(HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(folderName.constData(), 0700);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the export did not abort; 2: could not become nobody";
     EXPECT_EQ(Read(out), "earlier file");
     EXPECT_EQ(Entries(folder), QStringList{"show.avi"});
 }
