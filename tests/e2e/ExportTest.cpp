@@ -7,6 +7,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <chrono>
+
+#include "composition/modDexter.h"
+#include "output/modGeneral.h"
 #include "platform/editing/MediaInput.h"
 #include "platform/editing/RenderEngine.h"
 #include "tests/e2e/ExportMedia.h"
@@ -239,6 +243,51 @@ TEST_F(Export, FailuresGiveOneLineAStatusAndNoFile) {
     EXPECT_EQ(Entries(readOnly), (QStringList{"show.avi", "square.png"}));
     ::chmod(QFile::encodeName(readOnly).constData(), 0755);
     EXPECT_EQ(Entries(out_->path()), QStringList{"read-only"});
+}
+
+// The window's export path without the tool: timeline, smart engine, writer, group pins, and a
+// completion wait.
+TEST_F(Export, EngineAndOutputHelpersWriteTheSlideshow) {
+    QVariantList clipList{wide_, sound_, png_};
+    while (clipList.size() < 25) clipList.append(QString());
+    auto timeline = modDexter::BuildTimeline(kDefaultTransition, clipList, 0.4);  // 6 frames
+    ASSERT_TRUE(timeline);
+    auto engine = CreateSmartRenderEngine();
+    ASSERT_EQ(engine->SetTimelineObject(timeline), S_OK);
+    ASSERT_EQ(engine->ConnectFrontEnd(), S_OK);
+    std::shared_ptr<graph::IGraphBuilder> builder;
+    ASSERT_EQ(engine->GetFilterGraph(&builder), S_OK);
+    auto control = QueryInterface<graph::IMediaControl>(builder);
+    modGeneral::AddAviWriter(control, Out());
+    modGeneral::RenderGroupPins(engine, timeline);
+    ASSERT_EQ(control->Run(), S_OK);
+    auto events = QueryInterface<graph::IMediaEvent>(builder);
+    std::int32_t code = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (code == 0 && std::chrono::steady_clock::now() < deadline)
+        events->WaitForCompletion(10, &code);
+    ASSERT_EQ(code, graph::EC_COMPLETE);
+    control.reset();
+    events.reset();
+    builder.reset();
+    engine.reset();
+
+    const FileInfo info = Probe(Out());
+    ASSERT_TRUE(info.ok);
+    ASSERT_EQ(info.streams.size(), 2u);
+    const StreamInfo* video = info.Stream("video");
+    const StreamInfo* audio = info.Stream("audio");
+    ASSERT_TRUE(video && audio);
+    EXPECT_EQ(video->codec, "mjpeg");
+    EXPECT_EQ(video->frames, 3 * 6);
+    EXPECT_EQ(audio->codec, "pcm_s16le");
+    EXPECT_EQ(audio->sampleRate, 44100);
+    const auto decoded = DecodeFrames(Out(), {3, 9, 15});
+    ASSERT_EQ(decoded.size(), 3u);
+    EXPECT_GE(Psnr(decoded[0], Fitted(wide_, 0)), 30.0);
+    EXPECT_GE(Psnr(decoded[1], Fitted(sound_, 3.0 / kFps)), 30.0);
+    EXPECT_GE(Psnr(decoded[2], Fitted(png_, 0)), 30.0);
+    EXPECT_EQ(Entries(out_->path()), QStringList{"show.avi"});
 }
 
 }  // namespace
