@@ -2,6 +2,7 @@
 // samples (optionally failing, or endless until cancelled) and a sink that counts what arrives.
 #pragma once
 
+#include <QApplication>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -95,6 +96,15 @@ class CountingSink : public FilterBase {
     bool paced_;
     std::atomic<bool> flushing_{false};
 };
+
+// One QApplication for the test binary (offscreen under ctest): the Video Renderer's window lives
+// on its thread.
+inline void EnsureApplication() {
+    static int argc = 1;
+    static char name[] = "reelsmith-graph-tests";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+}
 
 inline std::shared_ptr<IPin> FirstPin(const std::shared_ptr<IBaseFilter>& filter,
                                       PIN_DIRECTION direction) {

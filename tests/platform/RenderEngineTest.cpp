@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "GraphTestSupport.h"
 #include "platform/editing/RenderEngine.h"
 #include "platform/editing/Timeline.h"
 #include "tests/platform/MediaInputMedia.h"
@@ -63,10 +64,7 @@ QString RendererOf(IRenderEngine& engine, std::int32_t group) {
 class RenderEngineTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "render-engine-tests";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) new QApplication(argc, argv);
+        graphtest::EnsureApplication();
         dir_ = new QTemporaryDir();
         ASSERT_TRUE(dir_->isValid());
         photo_ = dir_->filePath("photo.jpg");

@@ -48,12 +48,7 @@ class RawProducer : public ISampleProducer {
 
 class RendererTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "renderer-tests";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) app_ = new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { EnsureApplication(); }
 
     struct Preview {
         std::shared_ptr<IGraphBuilder> graph;
@@ -86,9 +81,7 @@ class RendererTest : public ::testing::Test {
         }
         return code;
     }
-    static QApplication* app_;
 };
-QApplication* RendererTest::app_ = nullptr;
 
 TEST_F(RendererTest, PreviewPlaysToCompletionAndPaintsTheFrames) {
     auto p = MakePreview(8);
