@@ -6,10 +6,10 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <cerrno>
 
 #include "platform/graph/Factories.h"
+#include "platform/system/SystemCalls.h"
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -17,35 +17,6 @@ extern "C" {
 }
 
 namespace platform::graph {
-namespace {
-
-// Leaves room in a 255-byte file name for the dot, the random part and ".part".
-constexpr int kMaxTempBaseBytes = 200;
-constexpr int kCreateAttempts = 100;
-
-// Creates ".<name>.XXXXXX.part" beside `target`, exclusively, never through a symlink.
-int CreateTemporary(const QString& target, QString* tempPath) {
-    QFileInfo info(target);
-    QByteArray base = QFile::encodeName(info.fileName());
-    if (base.size() > kMaxTempBaseBytes) base.truncate(kMaxTempBaseBytes);
-    QByteArray folder = QFile::encodeName(info.absolutePath());
-    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        QByteArray suffix;
-        for (int i = 0; i < 6; ++i) suffix += kChars[QRandomGenerator::system()->bounded(62)];
-        QByteArray name = folder + "/." + base + "." + suffix + ".part";
-        int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd >= 0) {
-            *tempPath = QFile::decodeName(name);
-            return fd;
-        }
-        if (errno != EEXIST) return -1;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-}  // namespace
 
 FileWriter::FileWriter() : FilterBase(QString::fromLatin1(kFileWriterName)) {
     AddPin(std::make_shared<InputPin>(this, QStringLiteral("in")));
@@ -81,7 +52,7 @@ HRESULT FileWriter::Prepare(IGraphSite* site) {
     std::lock_guard lock(mutex_);
     if (path_.isEmpty()) return E_FAIL;
     if (streaming_ || done_) return VFW_E_WRONG_STATE;
-    fd_ = CreateTemporary(path_, &tempPath_);
+    fd_ = sys::CreateTemporaryBeside(path_, 0644, &tempPath_);
     if (fd_ < 0) return errno == EACCES || errno == EROFS ? E_ACCESSDENIED : E_FAIL;
     offset_ = size_ = 0;
     streaming_ = true;
