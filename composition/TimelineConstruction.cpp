@@ -72,8 +72,8 @@ void PlaceClip(const std::shared_ptr<IAMTimeline>& timeline,
 std::shared_ptr<IAMTimeline> BuildTimeline(const QString& transitionGuid,
                                            const QVariantList& clipList, double secondsPerClip) {
     auto timeline = CreateTimeline();
-    GroupSlot audio{QStringLiteral("AUDIO"), platform::editing::kGroupAudio};
-    GroupSlot video{QStringLiteral("VIDEO"), platform::editing::kGroupVideo};
+    GroupSlot audio{QStringLiteral("AUDIO"), platform::editing::kGroupAudio, false, nullptr};
+    GroupSlot video{QStringLiteral("VIDEO"), platform::editing::kGroupVideo, false, nullptr};
 
     // First pass: the groups, in the order their first clip is met, sound before picture.
     for (const QVariant& entry : clipList) {

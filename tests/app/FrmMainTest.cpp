@@ -404,7 +404,9 @@ TEST_F(FrmMainTest, FillTransitionListAddsTheCatalogueOnlyToComboBoxes) {
     } cases[] = {{nullptr, 1, 0}, {&text, 1, 0}, {&label, 1, 0}, {&combo, 1, 37}, {&combo, 1, 74}};
     for (const Case& c : cases) {
         frmMainProbe::FillTransitionList(*form_, c.list);
-        if (c.list == &combo) EXPECT_EQ(combo.ListCount(), c.items);
+        if (c.list == &combo) {
+            EXPECT_EQ(combo.ListCount(), c.items);
+        }
     }
     EXPECT_EQ(text.Text(), QString());
     EXPECT_EQ(combo.Text(), QStringLiteral("as it was"));

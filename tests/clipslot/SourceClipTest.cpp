@@ -31,8 +31,6 @@ struct Rect {
     float left, top, width, height;
 };
 
-Rect Place(const ControlBase* c) { return {c->Left(), c->Top(), c->Width(), c->Height()}; }
-
 void ExpectPlace(const ControlBase* c, Rect want, const char* what) {
     EXPECT_FLOAT_EQ(c->Left(), want.left) << what;
     EXPECT_FLOAT_EQ(c->Top(), want.top) << what;

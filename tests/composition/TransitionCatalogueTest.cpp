@@ -19,9 +19,10 @@ TEST(TransitionCatalogue, HoldsThirtySevenRowsInListOrder) {
         EXPECT_EQ(std::strlen(rows[i].guid), 38u) << rows[i].name;
         names.insert(QString(rows[i].name).toLower());
         guids.insert(QString(rows[i].guid).toLower());
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LT(QString::compare(rows[i - 1].name, rows[i].name, Qt::CaseInsensitive), 0)
                 << rows[i].name;
+        }
     }
     EXPECT_EQ(names.size(), 37);
     EXPECT_EQ(guids.size(), 37);

@@ -233,7 +233,9 @@ TEST_F(Export, FailuresGiveOneLineAStatusAndNoFile) {
         const RunResult run = RunRender(c.arguments);
         EXPECT_NE(run.exitCode, 0) << c.what;
         EXPECT_TRUE(run.errors.startsWith("reelsmith-render: ")) << c.what;
-        if (!c.output.isEmpty()) EXPECT_FALSE(QFileInfo::exists(c.output)) << c.what;
+        if (!c.output.isEmpty()) {
+            EXPECT_FALSE(QFileInfo::exists(c.output)) << c.what;
+        }
     }
     const RunResult run = RunRenderUnprivileged({"-o", readOnly + "/show.avi", png_});
     EXPECT_NE(run.exitCode, 0);

@@ -95,7 +95,9 @@ TEST(GraphHelpers, WriterNameMatchesWholeIgnoringCaseAndOuterSpaces) {
         modGeneral::AddAviWriter(Control(graph), "/tmp/out.avi");
         auto writers = FiltersOf<FileWriter>(graph);
         ASSERT_EQ(writers.size(), c.isWriter ? 1u : 0u) << c.name;
-        if (c.isWriter) EXPECT_EQ(FileOf(writers[0]), "/tmp/out.avi") << c.name;
+        if (c.isWriter) {
+            EXPECT_EQ(FileOf(writers[0]), "/tmp/out.avi") << c.name;
+        }
     }
 }
 

@@ -192,8 +192,12 @@ TEST_F(MediaInputTest, FitsStillsOfEveryShapeOnBlack) {
         const int x0 = (120 - c.bandW) / 2, y0 = (120 - c.bandH) / 2;
         // Inside the band near its edges: picture; outside: black.
         EXPECT_TRUE(Near(Pixel(*f, x0 + 2, y0 + 2), c.colour)) << c.name;
-        if (x0 > 1) EXPECT_TRUE(Near(Pixel(*f, x0 - 2, 60), Qt::black, 8)) << c.name;
-        if (y0 > 1) EXPECT_TRUE(Near(Pixel(*f, 60, y0 - 2), Qt::black, 8)) << c.name;
+        if (x0 > 1) {
+            EXPECT_TRUE(Near(Pixel(*f, x0 - 2, 60), Qt::black, 8)) << c.name;
+        }
+        if (y0 > 1) {
+            EXPECT_TRUE(Near(Pixel(*f, 60, y0 - 2), Qt::black, 8)) << c.name;
+        }
     }
 }
 
