@@ -163,6 +163,7 @@ struct PictureFitter::Impl {
     Scaler fromPacked;  // upright BGR24 -> box format
     AVFramePtr packed;
     AVFramePtr upright;
+    AVFramePtr fitted;  // the picture alone, copied into the box
 };
 
 PictureFitter::PictureFitter(int boxWidth, int boxHeight, AVPixelFormat format)
@@ -180,12 +181,13 @@ HRESULT PictureFitter::Fit(const AVFrame& in, int rotationDegrees, AVFramePtr* o
 
 namespace {
 
-// (Re)allocates a BGR24 work frame of w x h.
-bool EnsurePacked(AVFramePtr* frame, int w, int h) {
-    if (*frame && (*frame)->width == w && (*frame)->height == h) return true;
+// (Re)allocates a work frame of w x h.
+bool EnsureFrame(AVFramePtr* frame, AVPixelFormat format, int w, int h) {
+    if (*frame && (*frame)->format == format && (*frame)->width == w && (*frame)->height == h)
+        return true;
     AVFramePtr made = ffmpeg::MakeFrame();
     if (!made) return false;
-    made->format = AV_PIX_FMT_BGR24;
+    made->format = format;
     made->width = w;
     made->height = h;
     if (av_frame_get_buffer(made.get(), 0) < 0) return false;
@@ -263,14 +265,20 @@ HRESULT PictureFitter::Fit(const AVFrame& in, int rotationDegrees, bool mirrored
     const int inSpace =
         in.colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : static_cast<int>(in.colorspace);
 
+    // The scaler's vector code writes whole blocks of pixels, past the width asked for: it
+    // writes into a frame of the picture's own size, whose row padding takes that, and the
+    // picture alone is copied into the box.
+    if (!EnsureFrame(&d.fitted, outPlain, fitW, fitH)) return E_OUTOFMEMORY;
+    AVFrame& fitted = *d.fitted;
     if (rotation == 0 && !mirrored) {
         if (!d.direct.Scale(in.data, in.linesize, in.width, in.height, inPlain, inFull, inSpace,
-                            place, placeLines, fitW, fitH, outPlain, outFull))
+                            fitted.data, fitted.linesize, fitW, fitH, outPlain, outFull))
             return E_FAIL;
     } else {
         const int packedW = sideways ? fitH : fitW;
         const int packedH = sideways ? fitW : fitH;
-        if (!EnsurePacked(&d.packed, packedW, packedH) || !EnsurePacked(&d.upright, fitW, fitH))
+        if (!EnsureFrame(&d.packed, AV_PIX_FMT_BGR24, packedW, packedH) ||
+            !EnsureFrame(&d.upright, AV_PIX_FMT_BGR24, fitW, fitH))
             return E_OUTOFMEMORY;
         if (!d.toPacked.Scale(in.data, in.linesize, in.width, in.height, inPlain, inFull, inSpace,
                               d.packed->data, d.packed->linesize, packedW, packedH,
@@ -279,10 +287,12 @@ HRESULT PictureFitter::Fit(const AVFrame& in, int rotationDegrees, bool mirrored
         OrientPacked(d.packed->data[0], d.packed->linesize[0], packedW, packedH, rotation, mirrored,
                      d.upright->data[0], d.upright->linesize[0]);
         if (!d.fromPacked.Scale(d.upright->data, d.upright->linesize, fitW, fitH, AV_PIX_FMT_BGR24,
-                                true, SWS_CS_DEFAULT, place, placeLines, fitW, fitH, outPlain,
-                                outFull))
+                                true, SWS_CS_DEFAULT, fitted.data, fitted.linesize, fitW, fitH,
+                                outPlain, outFull))
             return E_FAIL;
     }
+    av_image_copy(place, placeLines, const_cast<const std::uint8_t**>(fitted.data), fitted.linesize,
+                  outPlain, fitW, fitH);
     *out = std::move(frame);
     return S_OK;
 }

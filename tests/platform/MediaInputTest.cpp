@@ -13,6 +13,7 @@
 
 extern "C" {
 #include <libavutil/display.h>
+#include <libavutil/imgutils.h>
 }
 
 using namespace platform;
@@ -305,6 +306,50 @@ TEST_F(MediaInputTest, ClipsAreTurnedAndShapedAsTheyPlay) {
     EXPECT_TRUE(Near(Pixel(*shaped, 32, 32), Qt::white));
     EXPECT_TRUE(Near(Pixel(*shaped, 32, 20), Qt::white));
     EXPECT_TRUE(Near(Pixel(*shaped, 32, 8), Qt::black, 8));
+}
+
+// The scaler's vector code writes whole blocks of pixels: the border beside a picture whose
+// width is no multiple of the block must still come out black.
+TEST_F(MediaInputTest, FitterLeavesTheBorderBesideThePictureBlack) {
+    struct {
+        AVPixelFormat in;
+        int w, h, rotation;
+        AVPixelFormat out;
+        int boxW, boxH;
+        int x, fitW;  // columns the picture covers
+    } cases[] = {{AV_PIX_FMT_RGB24, 100, 72, 0, AV_PIX_FMT_YUVJ420P, 160, 72, 30, 100},
+                 {AV_PIX_FMT_YUV420P, 100, 72, 0, AV_PIX_FMT_YUVJ420P, 160, 72, 30, 100},
+                 {AV_PIX_FMT_YUVJ420P, 203, 151, 0, AV_PIX_FMT_YUVJ420P, 256, 144, 30, 194},
+                 {AV_PIX_FMT_YUVJ420P, 200, 150, 90, AV_PIX_FMT_YUVJ420P, 256, 144, 74, 108},
+                 {AV_PIX_FMT_RGB24, 200, 150, 90, AV_PIX_FMT_YUVJ420P, 256, 144, 74, 108},
+                 {AV_PIX_FMT_YUVJ420P, 101, 72, 0, AV_PIX_FMT_BGR24, 160, 72, 29, 101}};
+    for (const auto& c : cases) {
+        AVFramePtr in = ffmpeg::MakeFrame();
+        in->format = c.in;
+        in->width = c.w;
+        in->height = c.h;
+        ASSERT_EQ(av_frame_get_buffer(in.get(), 0), 0);
+        // Light grey all over.
+        ptrdiff_t lines[4] = {};
+        for (int i = 0; i < 4; ++i) lines[i] = in->linesize[i];
+        ASSERT_GE(av_image_fill_black(in->data, lines, c.in, AVCOL_RANGE_JPEG, c.w, c.h), 0);
+        for (int y = 0; y < c.h; ++y)
+            std::memset(in->data[0] + y * in->linesize[0], 200,
+                        c.in == AV_PIX_FMT_RGB24 ? 3 * c.w : c.w);
+        PictureFitter fitter(c.boxW, c.boxH, c.out);
+        AVFramePtr out;
+        ASSERT_EQ(fitter.Fit(*in, c.rotation, &out), S_OK);
+        const bool packed = c.out == AV_PIX_FMT_BGR24;
+        int wrong = 0;
+        for (int y = 0; y < c.boxH; ++y)
+            for (int x = 0; x < c.boxW; ++x) {
+                const bool picture = x >= c.x && x < c.x + c.fitW;
+                const int v = out->data[0][y * out->linesize[0] + (packed ? 3 * x : x)];
+                wrong += picture ? v < 150 : v != 0;
+            }
+        EXPECT_EQ(wrong, 0) << "input " << c.w << "x" << c.h << " format " << c.in << " turned "
+                            << c.rotation << " into format " << c.out;
+    }
 }
 
 TEST_F(MediaInputTest, FitterServesOtherFormatsAndChangingSizes) {
