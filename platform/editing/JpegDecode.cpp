@@ -12,10 +12,29 @@ struct TjDeleter {
 };
 using TjHandle = std::unique_ptr<void, TjDeleter>;
 
+// The frame format holding a JPEG's planes as they are coded; AV_PIX_FMT_NONE when it has none.
+AVPixelFormat PlanarFormat(int subsampling, int colorspace) {
+    if (colorspace != TJCS_YCbCr) return AV_PIX_FMT_NONE;
+    switch (subsampling) {
+        case TJSAMP_444:
+            return AV_PIX_FMT_YUVJ444P;
+        case TJSAMP_422:
+            return AV_PIX_FMT_YUVJ422P;
+        case TJSAMP_420:
+            return AV_PIX_FMT_YUVJ420P;
+        case TJSAMP_440:
+            return AV_PIX_FMT_YUVJ440P;
+        case TJSAMP_411:
+            return AV_PIX_FMT_YUVJ411P;
+        default:
+            return AV_PIX_FMT_NONE;
+    }
+}
+
 }  // namespace
 
 HRESULT DecodeJpegScaled(const unsigned char* data, std::size_t size, int coverWidth,
-                         int coverHeight, ffmpeg::AVFramePtr* out) {
+                         int coverHeight, ffmpeg::AVFramePtr* out, JpegPixels pixels) {
     if (!out) return E_POINTER;
     out->reset();
     if (!data || size == 0 || size > 0x7FFFFFFFu) return E_INVALIDARG;
@@ -46,14 +65,29 @@ HRESULT DecodeJpegScaled(const unsigned char* data, std::size_t size, int coverW
     const int scaledH = TJSCALED(height, chosen);
     if (static_cast<long long>(scaledW) * scaledH > kMaxDecodedPixels) return E_OUTOFMEMORY;
 
+    const AVPixelFormat planar =
+        pixels == JpegPixels::Planar ? PlanarFormat(subsampling, colorspace) : AV_PIX_FMT_NONE;
     ffmpeg::AVFramePtr frame = ffmpeg::MakeFrame();
     if (!frame) return E_OUTOFMEMORY;
-    frame->format = AV_PIX_FMT_RGB24;
+    frame->format = planar != AV_PIX_FMT_NONE ? planar : AV_PIX_FMT_RGB24;
     frame->width = scaledW;
     frame->height = scaledH;
     if (av_frame_get_buffer(frame.get(), 0) < 0) return E_OUTOFMEMORY;
-    if (tjDecompress2(handle.get(), data, static_cast<unsigned long>(size), frame->data[0], scaledW,
-                      frame->linesize[0], scaledH, TJPF_RGB, 0) != 0) {
+    int decoded = 0;
+    if (planar != AV_PIX_FMT_NONE) {
+        // The planes as coded: full-range BT.601 with centred chroma, as JFIF defines them.
+        frame->color_range = AVCOL_RANGE_JPEG;
+        frame->colorspace = AVCOL_SPC_BT470BG;
+        frame->chroma_location = AVCHROMA_LOC_CENTER;
+        unsigned char* planes[3] = {frame->data[0], frame->data[1], frame->data[2]};
+        int strides[3] = {frame->linesize[0], frame->linesize[1], frame->linesize[2]};
+        decoded = tjDecompressToYUVPlanes(handle.get(), data, static_cast<unsigned long>(size),
+                                          planes, scaledW, strides, scaledH, 0);
+    } else {
+        decoded = tjDecompress2(handle.get(), data, static_cast<unsigned long>(size),
+                                frame->data[0], scaledW, frame->linesize[0], scaledH, TJPF_RGB, 0);
+    }
+    if (decoded != 0) {
         // A warning (data cut short, a corrupt restart) still leaves a full picture buffer.
         if (tjGetErrorCode(handle.get()) != TJERR_WARNING) return VFW_E_INVALID_FILE_FORMAT;
     }

@@ -15,11 +15,20 @@ namespace platform::editing::media {
 // Largest decoded picture accepted, in pixels, whatever the decoder (about 150 MB as RGB).
 constexpr long long kMaxDecodedPixels = 50'000'000;
 
+// What the decoded frame holds.
+enum class JpegPixels {
+    Rgb,     // AV_PIX_FMT_RGB24
+    Planar,  // the JPEG's own full-range YCbCr planes (AV_PIX_FMT_YUVJ420P, 422P, 444P, 440P or
+             // 411P, BT.601): no colour conversion and no chroma upsampling. Greyscale, CMYK
+             // and RGB-coded JPEGs still come as RGB24.
+};
+
 // Decodes JPEG data at the smallest of the scales 1/8, 1/4, 1/2 and 1/1 whose picture is at
-// least coverWidth x coverHeight (or at full size when none is), into an RGB24 frame. A stream
-// cut short is still decoded (the missing part stays grey, as the decoder leaves it); data the
-// decoder cannot read fails.
+// least coverWidth x coverHeight (or at full size when none is). A stream cut short is still
+// decoded (the missing part stays grey, as the decoder leaves it); data the decoder cannot read
+// fails.
 HRESULT DecodeJpegScaled(const unsigned char* data, std::size_t size, int coverWidth,
-                         int coverHeight, ffmpeg::AVFramePtr* out);
+                         int coverHeight, ffmpeg::AVFramePtr* out,
+                         JpegPixels pixels = JpegPixels::Rgb);
 
 }  // namespace platform::editing::media

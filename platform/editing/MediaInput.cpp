@@ -15,6 +15,7 @@
 
 extern "C" {
 #include <libavutil/display.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace platform::editing::media {
@@ -85,6 +86,15 @@ void CoverSize(int w, int h, double aspect, bool sideways, int boxW, int boxH, i
     const double storedH = (sideways ? shownW : shownH) * scale;
     *coverW = static_cast<int>(std::ceil(storedW - 1e-6));
     *coverH = static_cast<int>(std::ceil(storedH - 1e-6));
+}
+
+// Colour pictures in YCbCr take a JPEG's planes as they are: the decoder's colour conversion
+// and the fitter's conversion back are both skipped.
+JpegPixels JpegPixelsFor(AVPixelFormat format) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    if (!desc || (desc->flags & AV_PIX_FMT_FLAG_RGB) || desc->nb_components < 3)
+        return JpegPixels::Rgb;
+    return JpegPixels::Planar;
 }
 
 // Decodes the frame of the first video stream shown at `time`. A still yields its picture;
@@ -308,7 +318,8 @@ HRESULT DecodeFittedPicture(const QString& path, double time, int boxWidth, int 
         CoverSize(header.width, header.height, aspect, sideways, boxWidth, boxHeight, &coverW,
                   &coverH);
         AVFramePtr picture;
-        if (SUCCEEDED(DecodeJpegScaled(data.data(), data.size(), coverW, coverH, &picture))) {
+        if (SUCCEEDED(DecodeJpegScaled(data.data(), data.size(), coverW, coverH, &picture,
+                                       JpegPixelsFor(format)))) {
             picture->sample_aspect_ratio = AVRational{header.aspectNum, header.aspectDen};
             PictureFitter fitter(boxWidth, boxHeight, format);
             return fitter.Fit(*picture, orientation.rotationDegrees, orientation.mirrored, out);

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "MediaInputMedia.h"
@@ -43,6 +45,14 @@ class MediaInputTest : public ::testing::Test {
                                         Path("mirrored.jpg"), 2));
         ASSERT_TRUE(testmedia::SaveJpeg(testmedia::TwoColour(4000, 3000, Qt::red, Qt::blue),
                                         Path("photo.jpg"), 0, 75));
+        // Coded otherwise than 4:2:0: full-resolution chroma, and luma alone.
+        ASSERT_TRUE(
+            testmedia::TwoColour(320, 240, Qt::red, Qt::blue).save(Path("halves-wide.png")));
+        ASSERT_TRUE(testmedia::RunFfmpeg(
+            {"-i", Path("halves-wide.png"), "-pix_fmt", "yuvj444p", Path("full-chroma.jpg")}));
+        ASSERT_TRUE(testmedia::SaveJpeg(testmedia::TwoColour(320, 240, Qt::white, Qt::black)
+                                            .convertToFormat(QImage::Format_Grayscale8),
+                                        Path("grey.jpg")));
         ASSERT_TRUE(testmedia::MakeClip(Path("clip.mp4"), 64, 48, "red", "blue", 1.0, true));
         ASSERT_TRUE(testmedia::MakeClip(Path("silent.mkv"), 64, 48, "red", "blue", 1.0, false));
         ASSERT_TRUE(testmedia::MakeClip(Path("program.mpg"), 64, 48, "red", "blue", 1.0, true,
@@ -87,9 +97,21 @@ class MediaInputTest : public ::testing::Test {
         const std::uint8_t* p = f.data[0] + y * f.linesize[0] + 3 * x;
         return QColor(p[2], p[1], p[0]);  // BGR24
     }
-    static AVFramePtr Fitted(const QString& name, int w, int h, double time = 0.0) {
+    // A pixel of a full-range BT.601 YUV 4:2:0 picture, as RGB.
+    static QColor YuvPixel(const AVFrame& f, int x, int y) {
+        const double luma = f.data[0][y * f.linesize[0] + x];
+        const double cb = f.data[1][y / 2 * f.linesize[1] + x / 2] - 128.0;
+        const double cr = f.data[2][y / 2 * f.linesize[2] + x / 2] - 128.0;
+        const auto clamp = [](double v) {
+            return std::clamp(static_cast<int>(std::lround(v)), 0, 255);
+        };
+        return QColor(clamp(luma + 1.402 * cr), clamp(luma - 0.344136 * cb - 0.714136 * cr),
+                      clamp(luma + 1.772 * cb));
+    }
+    static AVFramePtr Fitted(const QString& name, int w, int h, double time = 0.0,
+                             AVPixelFormat format = AV_PIX_FMT_BGR24) {
         AVFramePtr out;
-        EXPECT_EQ(DecodeFittedPicture(Path(name), time, w, h, AV_PIX_FMT_BGR24, &out), S_OK)
+        EXPECT_EQ(DecodeFittedPicture(Path(name), time, w, h, format, &out), S_OK)
             << name.toStdString();
         return out;
     }
@@ -269,6 +291,50 @@ TEST_F(MediaInputTest, DecodesLargePhotosAtReducedScale) {
     EXPECT_TRUE(Near(Pixel(*thumb, 30, 49), Qt::red));
     EXPECT_TRUE(Near(Pixel(*thumb, 108, 49), Qt::blue));
     EXPECT_TRUE(Near(Pixel(*thumb, 1, 49), Qt::black, 8));
+}
+
+TEST_F(MediaInputTest, PhotosDecodeToTheirCodedPlanesForYuvPictures) {
+    struct {
+        const char* name;
+        JpegPixels pixels;
+        AVPixelFormat expect;
+        int expectW, expectH;
+    } cases[] = {{"photo.jpg", JpegPixels::Planar, AV_PIX_FMT_YUVJ420P, 1000, 750},
+                 {"photo.jpg", JpegPixels::Rgb, AV_PIX_FMT_RGB24, 1000, 750},
+                 {"full-chroma.jpg", JpegPixels::Planar, AV_PIX_FMT_YUVJ444P, 320, 240},
+                 {"grey.jpg", JpegPixels::Planar, AV_PIX_FMT_RGB24, 320, 240}};
+    for (const auto& c : cases) {
+        const QByteArray jpeg = testmedia::ReadBytes(Path(c.name));
+        AVFramePtr f;
+        ASSERT_EQ(DecodeJpegScaled(reinterpret_cast<const unsigned char*>(jpeg.constData()),
+                                   jpeg.size(), 960, 720, &f, c.pixels),
+                  S_OK)
+            << c.name;
+        EXPECT_EQ(f->format, c.expect) << c.name;
+        EXPECT_EQ(f->width, c.expectW) << c.name;
+        EXPECT_EQ(f->height, c.expectH) << c.name;
+    }
+    // Fitted as YUV, the pictures show what their RGB fitting shows, turned and mirrored too.
+    struct {
+        const char* name;
+        int w, h;
+    } fits[] = {{"photo.jpg", 138, 98},
+                {"turned.jpg", 100, 100},
+                {"mirrored.jpg", 100, 50},
+                {"full-chroma.jpg", 64, 48},
+                {"grey.jpg", 64, 48}};
+    for (const auto& c : fits) {
+        AVFramePtr rgb = Fitted(c.name, c.w, c.h);
+        AVFramePtr yuv = Fitted(c.name, c.w, c.h, 0.0, AV_PIX_FMT_YUVJ420P);
+        ASSERT_TRUE(rgb && yuv) << c.name;
+        ASSERT_EQ(yuv->format, AV_PIX_FMT_YUVJ420P);
+        for (int y = c.h / 8; y < c.h; y += c.h / 4)
+            for (int x = c.w / 8; x < c.w; x += c.w / 4)
+                EXPECT_TRUE(Near(YuvPixel(*yuv, x, y), Pixel(*rgb, x, y), 24))
+                    << c.name << " at " << x << "," << y << ": "
+                    << YuvPixel(*yuv, x, y).name().toStdString() << " against "
+                    << Pixel(*rgb, x, y).name().toStdString();
+    }
 }
 
 TEST_F(MediaInputTest, DecodesTheFrameShownAtATime) {
