@@ -1,5 +1,7 @@
 #include "platform/editing/WorkerPool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 
 namespace platform::editing {
@@ -30,7 +32,14 @@ void WorkerPool::Submit(std::function<void()> task) {
 }
 
 int WorkerPool::MachineThreads() {
-    return std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+    // The cores this process may run on (taskset, a container's CPU set), not all the
+    // machine has: more threads than that only add switching, memory and frame threads.
+    int cores = 0;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) cores = CPU_COUNT(&allowed);
+    if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::max(2, cores);
 }
 
 void WorkerPool::Work() {

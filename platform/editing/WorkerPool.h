@@ -25,7 +25,7 @@ class WorkerPool {
     void Submit(std::function<void()> task);
     int Size() const { return static_cast<int>(threads_.size()); }
 
-    // Threads for decoding on this machine: one per core, at least 2.
+    // Threads for decoding on this machine: one per core this process may use, at least 2.
     static int MachineThreads();
 
   private:

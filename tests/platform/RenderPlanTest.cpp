@@ -1,13 +1,17 @@
 // Group plans (which source each output frame shows) and the decode-ahead scheduler.
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/editing/GroupPlan.h"
 #include "platform/editing/RunScheduler.h"
 #include "platform/editing/Timeline.h"
+#include "platform/editing/WorkerPool.h"
 
 using namespace platform;
 using namespace platform::editing;
@@ -201,6 +205,28 @@ TEST(RunScheduler, CancelReleasesABlockedReaderAndWorkers) {
     EXPECT_TRUE(scheduler->Cancelled());
     canceller.join();
     scheduler.reset();  // joins every worker; must not hang
+}
+
+// Worker counts follow the cores the process may use (taskset, a container's CPU set).
+TEST(WorkerPool, MachineThreadsFollowTheCoresThisThreadMayUse) {
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    const int allowed = CPU_COUNT(&all);
+    EXPECT_EQ(WorkerPool::MachineThreads(), std::max(2, allowed));
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) ++first;
+    // One core and three cores (where there are three): at least two threads, else one a core.
+    std::vector<int> subset{first};
+    for (int cpu = first + 1; cpu < CPU_SETSIZE && subset.size() < 3; ++cpu)
+        if (CPU_ISSET(cpu, &all)) subset.push_back(cpu);
+    for (const std::size_t count : {std::size_t{1}, subset.size()}) {
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (std::size_t i = 0; i < count; ++i) CPU_SET(subset[i], &some);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
+        EXPECT_EQ(WorkerPool::MachineThreads(), std::max(2, static_cast<int>(count)));
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
 }
 
 }  // namespace
