@@ -15,7 +15,6 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QMimeData>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -28,6 +27,7 @@
 #include "platform/toolkit/LateBinding.h"
 #include "platform/toolkit/ObjectRegistry.h"
 #include "tests/platform/ToolkitTestApplication.h"
+#include "tests/support/ChildProcess.h"
 
 using namespace platform;
 using namespace platform::toolkit;
@@ -520,13 +520,13 @@ TEST_F(FrmMainTest, SaveAviWritesTheWholeFileBeforeTheCommandsComeBack) {
     ASSERT_TRUE(QFileInfo::exists(ScriptedDialog::answer));
 
     // Five slots' worth (the last filled is slot 4) at 0.04 s: 0.2 s, 3 frames at 15 fps.
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"),
-                {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                 "stream=nb_read_frames", "-of", "csv=p=0", ScriptedDialog::answer});
-    ASSERT_TRUE(probe.waitForFinished(30000));
-    EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
-    EXPECT_EQ(QString::fromLatin1(probe.readAllStandardOutput()).trimmed(), QStringLiteral("3"));
+    const auto probe = testsupport::RunChild(
+        QStringLiteral("ffprobe"),
+        {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+         "stream=nb_read_frames", "-of", "csv=p=0", ScriptedDialog::answer},
+        30000);
+    EXPECT_EQ(probe.exitCode, 0) << probe.errors.toStdString();
+    EXPECT_EQ(QString::fromLatin1(probe.out).trimmed(), QStringLiteral("3"));
 }
 
 TEST_F(FrmMainTest, SaveAviWithEveryRowEmptyStillEndsWithTheBarAtOneHundred) {

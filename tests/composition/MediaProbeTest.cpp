@@ -129,8 +129,8 @@ TEST(MediaProbe, RealFiles) {
     const QString tone = dir.filePath("tone.wav");
     const QString text = dir.filePath("notes.txt");
     ASSERT_TRUE(testmedia::TwoColour(32, 24, Qt::red, Qt::blue).save(still));
-    ASSERT_TRUE(testmedia::MakeClip(clip, 32, 24, "red", "blue", 0.5, true));
-    ASSERT_TRUE(testmedia::MakeTone(tone, 0.5));
+    ASSERT_TRUE(testmedia::FromFixture("clip-32x24-3s.mp4", clip));
+    ASSERT_TRUE(testmedia::FromFixture("tone-0.5s.wav", tone));
     ASSERT_TRUE(testmedia::WriteBytes(text, "words"));
     const struct {
         QString path;

@@ -37,9 +37,9 @@ class TimelineConstruction : public ::testing::Test {
         ASSERT_TRUE(testmedia::SaveJpeg(testmedia::TwoColour(24, 32, Qt::blue, Qt::blue),
                                         Path("photo.jpg"), 6));
         // 3 s of picture and sound: longer than any span below.
-        ASSERT_TRUE(testmedia::MakeClip(Path("clip.mp4"), 32, 24, "red", "blue", 1.5, true));
-        ASSERT_TRUE(testmedia::MakeClip(Path("mute.mkv"), 32, 24, "red", "blue", 0.5, false));
-        ASSERT_TRUE(testmedia::MakeTone(Path("tone.wav"), 0.5));
+        ASSERT_TRUE(testmedia::FromFixture("clip-32x24-3s.mp4", Path("clip.mp4")));
+        ASSERT_TRUE(testmedia::FromFixture("clip-32x24-silent.mkv", Path("mute.mkv")));
+        ASSERT_TRUE(testmedia::FromFixture("tone-0.5s.wav", Path("tone.wav")));
         ASSERT_TRUE(testmedia::WriteBytes(Path("notes.txt"), "not media"));
     }
     static void TearDownTestSuite() { dir_.reset(); }

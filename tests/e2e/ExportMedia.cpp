@@ -4,9 +4,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <cmath>
 #include <cstring>
+
+#include "tests/support/ChildProcess.h"
 
 namespace exportcheck {
 namespace {
@@ -17,20 +18,10 @@ constexpr int kProcessTimeoutMs = 120000;
 
 QByteArray Run(const QString& program, const QStringList& arguments, QByteArray* errors,
                int* exitCode) {
-    QProcess process;
-    process.start(program, arguments);
-    process.closeWriteChannel();
-    QByteArray out;
-    // Read as it comes: a decoded picture stream would fill the pipe otherwise.
-    while (!process.waitForFinished(50)) {
-        out += process.readAllStandardOutput();
-        if (process.state() == QProcess::NotRunning) break;
-    }
-    out += process.readAllStandardOutput();
-    if (errors) *errors = process.readAllStandardError();
-    if (exitCode)
-        *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return out;
+    testsupport::ChildResult run = testsupport::RunChild(program, arguments, kProcessTimeoutMs);
+    if (errors) *errors = run.errors;
+    if (exitCode) *exitCode = run.exitCode;
+    return run.out;
 }
 
 }  // namespace

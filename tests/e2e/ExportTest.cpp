@@ -41,12 +41,13 @@ class Export : public ::testing::Test {
         ASSERT_TRUE(testmedia::TwoColour(300, 300, Qt::cyan, Qt::magenta).save(png_));
         // 0.3 s yellow, 0.3 s green, a tone: shorter than a 1 s span.
         sound_ = d + "/with sound.mp4";
-        ASSERT_TRUE(testmedia::MakeClip(sound_, 320, 240, "yellow", "green", 0.3, true));
+        ASSERT_TRUE(testmedia::FromFixture("yellow-green-sound.mp4", sound_));
         // 1.5 s white, 1.5 s magenta: longer than its span.
         long_ = d + "/long.mp4";
-        ASSERT_TRUE(testmedia::MakeClip(long_, 640, 360, "white", "magenta", 1.5, false));
+        ASSERT_TRUE(testmedia::FromFixture("white-magenta-silent.mp4", long_));
+        // 0.5 s blue, 0.5 s red, no sound.
         silent_ = d + "/silent.mp4";
-        ASSERT_TRUE(testmedia::MakeClip(silent_, 320, 240, "blue", "red", 0.5, false));
+        ASSERT_TRUE(testmedia::FromFixture("blue-red-silent.mp4", silent_));
         broken_ = d + "/broken.jpg";
         ASSERT_TRUE(testmedia::WriteBytes(broken_, testmedia::ReadBytes(wide_).left(300)));
         notMedia_ = d + "/notes.txt";

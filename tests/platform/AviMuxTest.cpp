@@ -66,11 +66,11 @@ TEST_F(AviMuxTest, VideoAndAudioMakeAPlayableAvi) {
     EXPECT_EQ(RunTool("ffmpeg", {"-v", "error", "-i", out, "-f", "null", "-"}, true), "");
 
     // Frames alternate between the two stills, exactly as pushed: frame 1 is the bright one.
-    QProcess p;
-    p.start("ffmpeg", {"-v", "error", "-i", out, "-vf", "select=eq(n\\,1),scale=1:1,format=gray",
-                       "-frames:v", "1", "-f", "rawvideo", "-"});
-    p.waitForFinished(60000);
-    QByteArray pixel = p.readAllStandardOutput();
+    const QByteArray pixel =
+        testsupport::RunChild(
+            "ffmpeg", {"-v", "error", "-i", out, "-vf", "select=eq(n\\,1),scale=1:1,format=gray",
+                       "-frames:v", "1", "-f", "rawvideo", "-"})
+            .out;
     ASSERT_EQ(pixel.size(), 1);
     EXPECT_GT(static_cast<unsigned char>(pixel[0]), 150);  // the dark still is at 40
 }

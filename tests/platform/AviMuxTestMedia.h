@@ -2,11 +2,11 @@
 // mjpeg encoder, PCM blocks, and producers that push them like a smart render engine does.
 #pragma once
 
-#include <QProcess>
 #include <QStringList>
 
 #include "GraphTestSupport.h"
 #include "platform/ffmpeg/FfmpegPtr.h"
+#include "tests/support/ChildProcess.h"
 
 namespace graphtest {
 
@@ -111,13 +111,10 @@ class PcmProducer : public ISampleProducer {
     std::atomic<bool> cancelled_{false};
 };
 
-// Runs a tool, returns its standard output (and error when asked).
+// Runs a tool, returns its standard output (and then its standard error when asked).
 inline QString RunTool(const QString& program, const QStringList& args, bool withErrors = false) {
-    QProcess p;
-    p.setProcessChannelMode(withErrors ? QProcess::MergedChannels : QProcess::SeparateChannels);
-    p.start(program, args);
-    p.waitForFinished(60000);
-    return QString::fromUtf8(p.readAllStandardOutput());
+    const auto run = testsupport::RunChild(program, args, 60000);
+    return QString::fromUtf8(withErrors ? run.out + run.errors : run.out);
 }
 
 // ffprobe's answer for one field of one stream ("v:0", "a:0").

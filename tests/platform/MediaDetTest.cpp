@@ -28,17 +28,16 @@ class MediaDetTest : public ::testing::Test {
             testmedia::SaveJpeg(testmedia::TwoColour(160, 90, Qt::red, Qt::red), Path("wide.jpg")));
         ASSERT_TRUE(testmedia::TwoColour(90, 160, Qt::green, Qt::green).save(Path("tall.png")));
         ASSERT_TRUE(testmedia::TwoColour(100, 100, Qt::blue, Qt::blue).save(Path("square.bmp")));
-        ASSERT_TRUE(testmedia::RunFfmpeg({"-i", Path("tall.png"), Path("tall.gif")}));
+        ASSERT_TRUE(testmedia::FromFixture("tall.gif", Path("tall.gif")));  // 90 x 160 green
         // Stored 200 x 100, left red and right blue; orientation 6: red on top when shown.
         ASSERT_TRUE(testmedia::SaveJpeg(testmedia::TwoColour(200, 100, Qt::red, Qt::blue),
                                         Path("turned.jpg"), 6));
-        ASSERT_TRUE(testmedia::MakeClip(Path("clip.mp4"), 64, 48, "red", "blue", 1.0, true));
-        ASSERT_TRUE(testmedia::MakeClip(Path("silent.avi"), 64, 48, "red", "blue", 1.0, false,
-                                        {"-c:v", "mjpeg", "-q:v", "3"}));
-        ASSERT_TRUE(testmedia::MakeTone(Path("tone.wav"), 1.0));
-        ASSERT_TRUE(testmedia::RunFfmpeg({"-i", Path("tone.wav"), "-i", Path("tall.png"), "-map",
-                                          "0", "-map", "1", "-c:a", "libmp3lame", "-c:v", "png",
-                                          "-disposition:v", "attached_pic", Path("cover.mp3")}));
+        // 1 s red then 1 s blue, 64 x 48.
+        ASSERT_TRUE(testmedia::FromFixture("clip-64x48.mp4", Path("clip.mp4")));
+        ASSERT_TRUE(testmedia::FromFixture("clip-64x48-mjpeg-silent.avi", Path("silent.avi")));
+        ASSERT_TRUE(testmedia::FromFixture("tone-1s.wav", Path("tone.wav")));
+        // The tone with a 90 x 160 green cover picture attached.
+        ASSERT_TRUE(testmedia::FromFixture("cover.mp3", Path("cover.mp3")));
         ASSERT_TRUE(testmedia::WriteBytes(Path("notes.txt"), "nothing to see here\n"));
         ASSERT_TRUE(testmedia::WriteBytes(Path("empty.avi"), {}));
         const QByteArray jpeg = testmedia::ReadBytes(Path("wide.jpg"));

@@ -2,17 +2,31 @@
 
 #include <QBuffer>
 #include <QFile>
-#include <QProcess>
+#include <cstdio>
 #include <cstdlib>
 
 namespace testmedia {
 
-bool RunFfmpeg(const QStringList& arguments) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start("ffmpeg", QStringList{"-y", "-loglevel", "error", "-nostdin"} + arguments);
-    if (!process.waitForFinished(120000)) return false;
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+QString FixtureFile(const QString& name) {
+    const QByteArray folder = qgetenv("REELSMITH_TEST_MEDIA");
+    if (folder.isEmpty()) return {};
+    return QFile::decodeName(folder) + "/" + name;
+}
+
+bool FromFixture(const QString& name, const QString& to) {
+    const QString from = FixtureFile(name);
+    if (from.isEmpty()) {
+        std::fprintf(stderr, "REELSMITH_TEST_MEDIA is not set: run the tests through ctest\n");
+        return false;
+    }
+    QFile::remove(to);
+    if (!QFile::copy(from, to)) {
+        std::fprintf(stderr, "cannot copy %s from the media fixture\n", qPrintable(from));
+        return false;
+    }
+    // Copies keep the fixture's modes; tests may change or cut their own.
+    return QFile::setPermissions(
+        to, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
 }
 
 QImage TwoColour(int w, int h, const QColor& left, const QColor& right) {
@@ -75,43 +89,6 @@ QByteArray ReadBytes(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
     return file.readAll();
-}
-
-bool MakeClip(const QString& path, int w, int h, const QString& first, const QString& second,
-              double seconds, bool sound, const QStringList& extra) {
-    const QString size = QString("%1x%2").arg(w).arg(h);
-    const QString d = QString::number(seconds);
-    QStringList args{
-        "-f", "lavfi", "-i", QString("color=c=%1:s=%2:r=10:d=%3").arg(first, size, d),
-        "-f", "lavfi", "-i", QString("color=c=%1:s=%2:r=10:d=%3").arg(second, size, d)};
-    QString graph = "[0:v][1:v]concat=n=2:v=1:a=0[v]";
-    if (sound) {
-        args << "-f"
-             << "lavfi"
-             << "-i"
-             << QString("sine=frequency=440:sample_rate=44100:duration=%1").arg(2 * seconds);
-    }
-    args << "-filter_complex" << graph << "-map"
-         << "[v]";
-    if (sound)
-        args << "-map"
-             << "2:a"
-             << "-c:a"
-             << "aac";
-    args << "-c:v"
-         << "libx264"
-         << "-preset"
-         << "ultrafast"
-         << "-pix_fmt"
-         << "yuv420p";
-    args << extra << path;
-    return RunFfmpeg(args);
-}
-
-bool MakeTone(const QString& path, double seconds) {
-    return RunFfmpeg({"-f", "lavfi", "-i",
-                      QString("sine=frequency=440:sample_rate=44100:duration=%1").arg(seconds),
-                      path});
 }
 
 bool Near(const QColor& a, const QColor& b, int tolerance) {

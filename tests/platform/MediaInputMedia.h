@@ -1,6 +1,7 @@
-// Test media made on the spot: stills with QImage (EXIF segments written by hand), clips with
-// the ffmpeg command-line tool, broken files by truncating good ones. Shared by the media tests
-// of every layer; each test binary makes its set once, in a fresh temporary folder.
+// Test media: stills made on the spot with QImage (EXIF segments written by hand), broken files
+// by truncating good ones, and clips, sound and GIFs taken from the media fixture (made once by
+// tests/media/make-test-media before the tests run). Shared by the media tests of every layer;
+// each test binary gathers its set once, in a fresh temporary folder.
 #pragma once
 
 #include <QColor>
@@ -11,8 +12,11 @@
 
 namespace testmedia {
 
-// Runs the ffmpeg command line with these arguments (plus -y -loglevel error); true on success.
-bool RunFfmpeg(const QStringList& arguments);
+// The path of a file of the media fixture (REELSMITH_TEST_MEDIA), or empty when the variable
+// is not set (the binary was not started by ctest).
+QString FixtureFile(const QString& name);
+// Copies that fixture file to `to`; false (with a message on stderr) when it cannot.
+bool FromFixture(const QString& name, const QString& to);
 
 // A picture of w x h whose left half is `left` and right half `right`.
 QImage TwoColour(int w, int h, const QColor& left, const QColor& right);
@@ -21,12 +25,6 @@ QImage TwoColour(int w, int h, const QColor& left, const QColor& right);
 bool SaveJpeg(const QImage& image, const QString& path, int orientation = 0, int quality = 90);
 bool WriteBytes(const QString& path, const QByteArray& bytes);
 QByteArray ReadBytes(const QString& path);
-
-// A clip of w x h: `seconds` seconds of `first`, then as long of `second`, at 10 fps. With
-// `sound`, a sine tone track too. extra: more ffmpeg output arguments (e.g. a rotation tag).
-bool MakeClip(const QString& path, int w, int h, const QString& first, const QString& second,
-              double seconds, bool sound, const QStringList& extra = {});
-bool MakeTone(const QString& path, double seconds);
 
 // Channel distance test for decoded colours.
 bool Near(const QColor& a, const QColor& b, int tolerance = 40);

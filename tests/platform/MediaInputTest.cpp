@@ -35,9 +35,7 @@ class MediaInputTest : public ::testing::Test {
         ASSERT_TRUE(testmedia::SaveJpeg(red, Path("wide.jpg")));
         ASSERT_TRUE(tall.save(Path("tall.png")));
         ASSERT_TRUE(square.save(Path("square.bmp")));
-        // Qt writes no GIF: the command line makes it from a PNG.
-        ASSERT_TRUE(red.save(Path("wide-source.png")));
-        ASSERT_TRUE(testmedia::RunFfmpeg({"-i", Path("wide-source.png"), Path("wide.gif")}));
+        ASSERT_TRUE(testmedia::FromFixture("wide.gif", Path("wide.gif")));  // 160 x 90 red
         // Stored 200 x 100, left red, right blue; orientation 6 shows it turned clockwise.
         ASSERT_TRUE(testmedia::SaveJpeg(testmedia::TwoColour(200, 100, Qt::red, Qt::blue),
                                         Path("turned.jpg"), 6));
@@ -45,34 +43,23 @@ class MediaInputTest : public ::testing::Test {
                                         Path("mirrored.jpg"), 2));
         ASSERT_TRUE(testmedia::SaveJpeg(testmedia::TwoColour(4000, 3000, Qt::red, Qt::blue),
                                         Path("photo.jpg"), 0, 75));
-        // Coded otherwise than 4:2:0: full-resolution chroma, and luma alone.
-        ASSERT_TRUE(
-            testmedia::TwoColour(320, 240, Qt::red, Qt::blue).save(Path("halves-wide.png")));
-        ASSERT_TRUE(testmedia::RunFfmpeg(
-            {"-i", Path("halves-wide.png"), "-pix_fmt", "yuvj444p", Path("full-chroma.jpg")}));
+        // Coded otherwise than 4:2:0: full-resolution chroma (320 x 240, left red, right
+        // blue), and luma alone.
+        ASSERT_TRUE(testmedia::FromFixture("full-chroma.jpg", Path("full-chroma.jpg")));
         ASSERT_TRUE(testmedia::SaveJpeg(testmedia::TwoColour(320, 240, Qt::white, Qt::black)
                                             .convertToFormat(QImage::Format_Grayscale8),
                                         Path("grey.jpg")));
-        ASSERT_TRUE(testmedia::MakeClip(Path("clip.mp4"), 64, 48, "red", "blue", 1.0, true));
-        ASSERT_TRUE(testmedia::MakeClip(Path("silent.mkv"), 64, 48, "red", "blue", 1.0, false));
-        ASSERT_TRUE(testmedia::MakeClip(Path("program.mpg"), 64, 48, "red", "blue", 1.0, true,
-                                        {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob"}));
-        // Stored 64 x 32, left red, right blue, shown a quarter turn round.
-        ASSERT_TRUE(testmedia::TwoColour(64, 32, Qt::red, Qt::blue).save(Path("halves.png")));
-        ASSERT_TRUE(
-            testmedia::RunFfmpeg({"-loop", "1", "-i", Path("halves.png"), "-t", "1", "-r", "10",
-                                  "-c:v", "libx264", "-pix_fmt", "yuv420p", Path("upright.mp4")}));
-        // The tag becomes the track's display matrix when the stream is copied.
-        ASSERT_TRUE(testmedia::RunFfmpeg({"-i", Path("upright.mp4"), "-c", "copy",
-                                          "-metadata:s:v:0", "rotate=90", Path("rotated.mp4")}));
-        // The command line's own turning of the first frame is the oracle.
-        ASSERT_TRUE(testmedia::RunFfmpeg(
-            {"-i", Path("rotated.mp4"), "-frames:v", "1", Path("rotated-oracle.png")}));
+        // 1 s red then 1 s blue, 64 x 48.
+        ASSERT_TRUE(testmedia::FromFixture("clip-64x48.mp4", Path("clip.mp4")));
+        ASSERT_TRUE(testmedia::FromFixture("clip-64x48-silent.mkv", Path("silent.mkv")));
+        ASSERT_TRUE(testmedia::FromFixture("clip-64x48.vob", Path("program.mpg")));
+        // Stored 64 x 32, left red, right blue, shown a quarter turn round; the command line's
+        // own turning of the first frame is the oracle.
+        ASSERT_TRUE(testmedia::FromFixture("rotated.mp4", Path("rotated.mp4")));
+        ASSERT_TRUE(testmedia::FromFixture("rotated-oracle.png", Path("rotated-oracle.png")));
         // 32 x 32 stored, pixels twice as wide as high: shown 64 x 32.
-        ASSERT_TRUE(testmedia::RunFfmpeg({"-f", "lavfi", "-i", "color=c=white:s=32x32:r=10:d=1",
-                                          "-vf", "setsar=2", "-c:v", "libx264", "-pix_fmt",
-                                          "yuv420p", Path("anamorphic.mp4")}));
-        ASSERT_TRUE(testmedia::MakeTone(Path("tone.m4a"), 1.0));
+        ASSERT_TRUE(testmedia::FromFixture("anamorphic.mp4", Path("anamorphic.mp4")));
+        ASSERT_TRUE(testmedia::FromFixture("tone-1s.m4a", Path("tone.m4a")));
         ASSERT_TRUE(testmedia::WriteBytes(Path("notes.txt"), "just some words\nand more\n"));
         ASSERT_TRUE(testmedia::WriteBytes(Path("empty.avi"), {}));
         const QByteArray jpeg = testmedia::ReadBytes(Path("wide.jpg"));

@@ -72,7 +72,8 @@ class RenderEngineTest : public ::testing::Test {
         photo_ = dir_->filePath("photo.jpg");
         ASSERT_TRUE(testmedia::SaveJpeg(testmedia::TwoColour(320, 240, Qt::red, Qt::blue), photo_));
         tone_ = dir_->filePath("tone.wav");
-        ASSERT_TRUE(testmedia::MakeTone(tone_, kSeconds));
+        static_assert(kSeconds == 0.4, "the fixture's tone lasts 0.4 s");
+        ASSERT_TRUE(testmedia::FromFixture("tone-0.4s.wav", tone_));
     }
     static void TearDownTestSuite() { delete dir_; }
 

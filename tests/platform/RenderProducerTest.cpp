@@ -32,10 +32,10 @@ class RenderProducer : public ::testing::Test {
         ASSERT_TRUE(testmedia::SaveJpeg(testmedia::TwoColour(800, 600, Qt::red, Qt::blue), photo_));
         // 0.3 s yellow then 0.3 s green, with sound: shorter than its span below.
         shortClip_ = d + "/short.mp4";
-        ASSERT_TRUE(testmedia::MakeClip(shortClip_, 320, 240, "yellow", "green", 0.3, true));
+        ASSERT_TRUE(testmedia::FromFixture("yellow-green-sound.mp4", shortClip_));
         // 1.5 s white then 1.5 s magenta, silent: longer than its span.
         longClip_ = d + "/long.mp4";
-        ASSERT_TRUE(testmedia::MakeClip(longClip_, 640, 360, "white", "magenta", 1.5, false));
+        ASSERT_TRUE(testmedia::FromFixture("white-magenta-silent.mp4", longClip_));
         broken_ = d + "/broken.mp4";
         QByteArray bytes = testmedia::ReadBytes(shortClip_);
         ASSERT_TRUE(testmedia::WriteBytes(broken_, bytes.left(bytes.size() / 3).mid(64)));
