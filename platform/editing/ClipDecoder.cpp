@@ -1,7 +1,6 @@
 #include "platform/editing/ClipDecoder.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "platform/editing/MediaInput.h"
 
@@ -13,21 +12,12 @@ constexpr double kSeekThresholdSeconds = 1.0;
 // Timestamps within this of the asked time count as at it (rounded stream time bases).
 constexpr double kTimeEpsilon = 1e-4;
 
-bool IsImageFormat(const AVInputFormat* format) {
-    if (!format || !format->name) return false;
-    const char* name = format->name;
-    const std::size_t len = std::strlen(name);
-    return std::strcmp(name, "image2") == 0 ||
-           (len > 5 && std::strcmp(name + len - 5, "_pipe") == 0);
-}
-
 }  // namespace
 
 HRESULT ClipDecoder::Open(const QString& path, int threads) {
     if (FAILED(feed_.Open(path, AVMEDIA_TYPE_VIDEO, threads))) return E_FAIL;
     const AVStream& stream = feed_.Stream();
-    still_ = IsImageFormat(feed_.Input().iformat) ||
-             (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+    still_ = media::IsStill(feed_.Input(), stream);
     rotation_ = media::StreamRotation(stream);
     lastSeconds_ = feed_.Origin();
     if (stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0)

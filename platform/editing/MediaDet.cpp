@@ -2,7 +2,6 @@
 // file is given; pictures are decoded only for WriteBitmapBits.
 #include "platform/editing/MediaDet.h"
 
-#include <cstring>
 #include <vector>
 
 #include "platform/editing/BmpWriter.h"
@@ -20,13 +19,6 @@ struct StreamInfo {
     double fps = 0.0;
 };
 
-bool IsStillFormat(const AVInputFormat* format) {
-    if (!format || !format->name) return false;
-    const char* name = format->name;
-    const std::size_t n = std::strlen(name);
-    return std::strcmp(name, "image2") == 0 || (n > 5 && std::strcmp(name + n - 5, "_pipe") == 0);
-}
-
 double Seconds(std::int64_t value, AVRational base) {
     return value == AV_NOPTS_VALUE || value <= 0 ? 0.0 : value * av_q2d(base);
 }
@@ -40,7 +32,6 @@ class MediaDet final : public IMediaDet {
         media::AVFormatInputPtr input;
         const HRESULT hr = media::OpenInput(path, &input);
         if (FAILED(hr)) return hr;
-        const bool still = IsStillFormat(input->iformat);
         for (unsigned i = 0; i < input->nb_streams; ++i) {
             const AVStream* st = input->streams[i];
             const AVMediaType type = st->codecpar->codec_type;
@@ -50,7 +41,7 @@ class MediaDet final : public IMediaDet {
             if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) continue;
             StreamInfo info;
             info.video = type == AVMEDIA_TYPE_VIDEO;
-            if (!still) {
+            if (!media::IsStill(*input, *st)) {
                 info.length = Seconds(st->duration, st->time_base);
                 if (info.length <= 0.0) info.length = Seconds(input->duration, AV_TIME_BASE_Q);
                 if (info.video) {

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,14 @@ HRESULT OpenInput(const QString& path, AVFormatInputPtr* input) {
     }
     *input = std::move(owned);
     return S_OK;
+}
+
+bool IsStill(const AVFormatContext& input, const AVStream& stream) {
+    if (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) return true;
+    const char* name = input.iformat ? input.iformat->name : nullptr;
+    if (!name) return false;
+    const std::size_t n = std::strlen(name);
+    return std::strcmp(name, "image2") == 0 || (n > 5 && std::strcmp(name + n - 5, "_pipe") == 0);
 }
 
 int StillOrientation(const QString& path) {

@@ -20,6 +20,12 @@ using ffmpeg::AVFramePtr;
 // further (with small limits) only for formats whose header does not tell the streams.
 HRESULT OpenInput(const QString& path, AVFormatInputPtr* input);
 
+// Whether a stream of an input opened by OpenInput shows one picture for all of its span (a
+// photo, a PNG or a BMP, opened by a still's demuxer; a cover picture attached to sound) rather
+// than a clip's frames (an animated GIF is a clip). The one test the detector (lengths, frame
+// rates, thumbnails) and the render engines (a still is decoded and encoded once) both use.
+bool IsStill(const AVFormatContext& input, const AVStream& stream);
+
 // EXIF orientation (1 to 8) of a JPEG or TIFF-style still; 1 when absent or unreadable.
 int StillOrientation(const QString& path);
 

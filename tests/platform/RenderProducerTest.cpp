@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <cmath>
 #include <set>
 
 #include "platform/editing/AudioProducer.h"
+#include "platform/editing/ClipDecoder.h"
 #include "platform/editing/GroupPlan.h"
+#include "platform/editing/MediaDet.h"
 #include "platform/editing/MediaInput.h"
 #include "platform/editing/RenderEngine.h"
 #include "platform/editing/VideoProducer.h"
@@ -210,3 +213,71 @@ TEST_F(RenderProducer, CancelEndsAPullPromptly) {
 }
 
 }  // namespace
+
+// The thumbnail's answer (the detector: a still has no length) and the render's (a still is one
+// packet for its whole span, a clip a packet for each picture it shows) agree for every kind of
+// file. Both ask media::IsStill; this keeps a second rule from creeping back into either.
+TEST_F(RenderProducer, ThumbnailAndRenderAgreeOnStillOrClip) {
+    const QString d = dir_->path();
+    const QString jpegNamedAvi = d + "/photo-named.avi";
+    ASSERT_TRUE(QFile::copy(photo_, jpegNamedAvi));
+    ASSERT_TRUE(testmedia::SaveJpeg(testmedia::TwoColour(200, 100, Qt::red, Qt::blue),
+                                    d + "/turned.jpg", 6));
+    ASSERT_TRUE(testmedia::SaveJpeg(testmedia::TwoColour(64, 48, Qt::white, Qt::black)
+                                        .convertToFormat(QImage::Format_Grayscale8),
+                                    d + "/grey.jpg"));
+    ASSERT_TRUE(testmedia::TwoColour(90, 160, Qt::green, Qt::green).save(d + "/tall.png"));
+    ASSERT_TRUE(testmedia::TwoColour(100, 100, Qt::blue, Qt::blue).save(d + "/square.bmp"));
+    const struct {
+        const char* fixture;  // copied from the media fixture; null: made above
+        const char* name;
+        bool still;
+        bool moves;  // more than one picture in the span below
+    } cases[] = {
+        {nullptr, "photo.jpg", true, false},
+        {nullptr, "photo-named.avi", true, false},
+        {nullptr, "turned.jpg", true, false},
+        {nullptr, "grey.jpg", true, false},
+        {nullptr, "tall.png", true, false},
+        {nullptr, "square.bmp", true, false},
+        {"full-chroma.jpg", "full-chroma.jpg", true, false},
+        {"wide.gif", "wide.gif", false, false},  // a GIF may move: a clip of one picture
+        {nullptr, "short.mp4", false, true},
+        {nullptr, "long.mp4", false, true},
+        {"clip-64x48-silent.mkv", "silent.mkv", false, true},
+        {"clip-64x48.vob", "program.mpg", false, true},
+        {"clip-64x48-mjpeg-silent.avi", "mjpeg.avi", false, true},
+        {"rotated.mp4", "rotated.mp4", false, true},
+        {"anamorphic.mp4", "anamorphic.mp4", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = d + "/" + c.name;
+        if (c.fixture) {
+            ASSERT_TRUE(testmedia::FromFixture(c.fixture, path));
+        }
+
+        auto det = CreateMediaDet();
+        ASSERT_EQ(det->put_Filename(path), S_OK);
+        QString type;
+        ASSERT_EQ(det->get_StreamTypeB(&type), S_OK);
+        ASSERT_EQ(type, kMediaTypeVideo);
+        double length = -1;
+        ASSERT_EQ(det->get_StreamLength(&length), S_OK);
+        EXPECT_EQ(length == 0.0, c.still) << "detector length " << length;
+
+        ClipDecoder decoder;
+        ASSERT_EQ(decoder.Open(path, 1), S_OK);
+        EXPECT_EQ(decoder.IsStill(), c.still) << "clip decoder";
+
+        // 1.6 s of it: one packet for a still or a clip of one picture.
+        GroupPlan plan;
+        plan.frameCount = 24;
+        plan.sources = {{path, 0, 1.6}};
+        PlanRuns(&plan);
+        auto producer = CreateVideoProducer(std::move(plan), VideoOutput::Mjpeg);
+        std::set<const AVPacket*> packets;
+        for (const Sample& s : PullAll(*producer)) packets.insert(s.packet.get());
+        EXPECT_EQ(packets.size() > 1, c.moves) << "render: " << packets.size() << " packets";
+    }
+}
