@@ -4,7 +4,6 @@
 #include <QCloseEvent>
 #include <QImage>
 #include <QPainter>
-#include <QScreen>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -14,10 +13,12 @@
 #include "platform/ffmpeg/FfmpegPtr.h"
 #include "platform/graph/Factories.h"
 #include "platform/renderers/Renderers.h"
+#include "platform/toolkit/Screen.h"
 
 namespace platform::renderers {
 
 using namespace platform::graph;
+namespace Screen = platform::toolkit::Screen;
 
 // The one-frame handover from the streaming thread to the window thread. Thread-safe.
 struct VideoMailbox {
@@ -32,7 +33,6 @@ namespace {
 constexpr int kPollIntervalMs = 10;
 constexpr int kDefaultWidth = 640;
 constexpr int kDefaultHeight = 360;
-constexpr double kTwipsPerInch = 1440.0;
 
 // Lives on the window thread; reads the mailbox from its own timer.
 class VideoWindowWidget final : public QWidget {
@@ -121,8 +121,8 @@ HRESULT VideoRenderer::Prepare(IGraphSite* site) {
     PacedRenderer::Prepare(site);
     if (!HasConnectedInput() || window_ || !OnWindowThread()) return S_OK;
     window_ = new VideoWindowWidget(mailbox_);
-    window_->move(static_cast<int>(std::lround(left_ / TwipsPerPixel())),
-                  static_cast<int>(std::lround(top_ / TwipsPerPixel())));
+    window_->move(static_cast<int>(std::lround(left_ / Screen::TwipsPerPixelX())),
+                  static_cast<int>(std::lround(top_ / Screen::TwipsPerPixelY())));
     window_->show();
     return S_OK;
 }
@@ -138,14 +138,6 @@ FlowResult VideoRenderer::Receive(InputPin&, const Sample& sample) {
 }
 
 QWidget* VideoRenderer::Window() const { return window_.data(); }
-
-double VideoRenderer::TwipsPerPixel() const {
-    QScreen* screen = window_ ? window_->screen() : nullptr;
-    if (!screen && qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        screen = QGuiApplication::primaryScreen();
-    double dpi = screen ? screen->logicalDotsPerInch() : 96.0;
-    return kTwipsPerInch / (dpi > 0 ? dpi : 96.0);
-}
 
 HRESULT VideoRenderer::get_Visible(std::int32_t* visible) {
     if (!visible) return E_POINTER;
@@ -166,26 +158,30 @@ HRESULT VideoRenderer::put_Visible(std::int32_t visible) {
 
 HRESULT VideoRenderer::get_Left(std::int32_t* left) {
     if (!left) return E_POINTER;
-    *left =
-        window_ ? static_cast<std::int32_t>(std::lround(window_->x() * TwipsPerPixel())) : left_;
+    *left = window_
+                ? static_cast<std::int32_t>(std::lround(window_->x() * Screen::TwipsPerPixelX()))
+                : left_;
     return S_OK;
 }
 
 HRESULT VideoRenderer::put_Left(std::int32_t left) {
     left_ = left;
-    if (window_) window_->move(static_cast<int>(std::lround(left / TwipsPerPixel())), window_->y());
+    if (window_)
+        window_->move(static_cast<int>(std::lround(left / Screen::TwipsPerPixelX())), window_->y());
     return S_OK;
 }
 
 HRESULT VideoRenderer::get_Top(std::int32_t* top) {
     if (!top) return E_POINTER;
-    *top = window_ ? static_cast<std::int32_t>(std::lround(window_->y() * TwipsPerPixel())) : top_;
+    *top = window_ ? static_cast<std::int32_t>(std::lround(window_->y() * Screen::TwipsPerPixelY()))
+                   : top_;
     return S_OK;
 }
 
 HRESULT VideoRenderer::put_Top(std::int32_t top) {
     top_ = top;
-    if (window_) window_->move(window_->x(), static_cast<int>(std::lround(top / TwipsPerPixel())));
+    if (window_)
+        window_->move(window_->x(), static_cast<int>(std::lround(top / Screen::TwipsPerPixelY())));
     return S_OK;
 }
 

@@ -29,7 +29,8 @@ class VideoRenderer final : public PacedRenderer, public graph::IVideoWindow {
     HRESULT Prepare(IGraphSite* site) override;
     FlowResult Receive(InputPin& pin, const Sample& sample) override;
 
-    // IVideoWindow. Coordinates in twips: 1440 per inch at the screen's logical DPI.
+    // IVideoWindow. Coordinates in twips, converted as the toolkit converts them
+    // (toolkit::Screen).
     // get_Visible answers 0 before Run and once the user has closed the window.
     HRESULT get_Visible(std::int32_t* visible) override;
     HRESULT put_Visible(std::int32_t visible) override;
@@ -42,8 +43,6 @@ class VideoRenderer final : public PacedRenderer, public graph::IVideoWindow {
     QWidget* Window() const;
 
   private:
-    double TwipsPerPixel() const;
-
     std::shared_ptr<VideoMailbox> mailbox_;
     QPointer<QWidget> window_;
     std::int32_t left_ = 0, top_ = 0;  // twips, kept while there is no window

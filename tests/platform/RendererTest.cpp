@@ -12,9 +12,11 @@
 #include "platform/renderers/AudioRenderer.h"
 #include "platform/renderers/Renderers.h"
 #include "platform/renderers/VideoRenderer.h"
+#include "platform/toolkit/Screen.h"
 
 using namespace graphtest;
 using namespace platform::renderers;
+namespace Screen = platform::toolkit::Screen;
 
 namespace {
 
@@ -131,7 +133,7 @@ TEST_F(RendererTest, ClosingTheWindowMakesItInvisible) {
     EXPECT_EQ(QueryInterface<IMediaControl>(p.graph)->Stop(), S_OK);
 }
 
-TEST_F(RendererTest, LeftAndTopAreTwipsAtTheScreensDpi) {
+TEST_F(RendererTest, LeftAndTopAreTwipsAsTheToolkitCountsThem) {
     auto p = MakePreview(2);
     ASSERT_EQ(QueryInterface<IMediaControl>(p.graph)->Run(), S_OK);
     auto window = QueryInterface<IVideoWindow>(p.graph);
@@ -143,6 +145,18 @@ TEST_F(RendererTest, LeftAndTopAreTwipsAtTheScreensDpi) {
     std::int32_t left = 0;
     window->get_Left(&left);
     EXPECT_NEAR(left, 150 * twipsPerPixel, twipsPerPixel);
+
+    // One conversion for the forms and the video window: a scale pinned in the toolkit holds
+    // for both.
+    Screen::OverrideTwipsPerPixel(10.0f);
+    ASSERT_EQ(window->put_Left(1000), S_OK);
+    ASSERT_EQ(window->put_Top(500), S_OK);
+    EXPECT_EQ(p.video->Window()->x(), 100);
+    EXPECT_EQ(p.video->Window()->y(), 50);
+    std::int32_t top = 0;
+    window->get_Top(&top);
+    EXPECT_EQ(top, 500);
+    Screen::OverrideTwipsPerPixel(0.0f);
     EXPECT_EQ(Play(p.graph), EC_COMPLETE);
 }
 
