@@ -12,6 +12,7 @@
 
 #include "platform/editing/JpegDecode.h"
 #include "platform/editing/LocalFile.h"
+#include "platform/editing/PictureFitter.h"
 #include "platform/editing/StillHeader.h"
 
 extern "C" {
@@ -284,6 +285,27 @@ int StillOrientation(const QString& path) {
     if (SniffStill(head.data(), head.size()) != StillKind::Jpeg) return 1;
     JpegHeader header;
     return ReadJpegHeader(file, head, &header) ? header.orientation : 1;
+}
+
+Orientation OrientationFromExif(int exifOrientation) {
+    switch (exifOrientation) {
+        case 2:
+            return {0, true};
+        case 3:
+            return {180, false};
+        case 4:
+            return {180, true};
+        case 5:
+            return {270, true};
+        case 6:
+            return {90, false};
+        case 7:
+            return {90, true};
+        case 8:
+            return {270, false};
+        default:
+            return {0, false};
+    }
 }
 
 int StreamRotation(const AVStream& stream) {

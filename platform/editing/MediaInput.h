@@ -1,7 +1,7 @@
 // Opening media files and turning their pictures into output-ready frames. Shared by the media
 // detector (thumbnails) and the render engines (slideshow frames).
 //
-// Free functions are thread-safe; a PictureFitter belongs to one thread at a time.
+// Every function here is thread-safe.
 #pragma once
 
 #include <QString>
@@ -48,25 +48,5 @@ int StreamRotation(const AVStream& stream);
 // a 12 MP photo never costs a full-size decode nor full-size memory.
 HRESULT DecodeFittedPicture(const QString& path, double time, int boxWidth, int boxHeight,
                             AVPixelFormat format, AVFramePtr* out);
-
-// Fits decoded frames inside a box, keeping the aspect ratio, on black. Keeps its scaler
-// between calls, so fitting every frame of a clip costs one scale each.
-class PictureFitter {
-  public:
-    PictureFitter(int boxWidth, int boxHeight, AVPixelFormat format);
-    ~PictureFitter();
-    PictureFitter(const PictureFitter&) = delete;
-    PictureFitter& operator=(const PictureFitter&) = delete;
-
-    // rotationDegrees: clockwise turn needed to show `in` upright (0, 90, 180, 270).
-    // `in`'s sample aspect ratio is honoured.
-    HRESULT Fit(const AVFrame& in, int rotationDegrees, AVFramePtr* out);
-    // As above, mirrored left to right before the turn (EXIF orientations 2, 4, 5 and 7).
-    HRESULT Fit(const AVFrame& in, int rotationDegrees, bool mirrored, AVFramePtr* out);
-
-  private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
-};
 
 }  // namespace platform::editing::media

@@ -1,10 +1,8 @@
-// Fitting decoded pictures into the output box: aspect kept (sample aspect honoured), centred
-// on black, turned upright, converted to the box's pixel format.
+#include "platform/editing/PictureFitter.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-
-#include "platform/editing/MediaInput.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -13,6 +11,9 @@ extern "C" {
 }
 
 namespace platform::editing::media {
+
+using ffmpeg::AVFramePtr;
+
 namespace {
 
 constexpr int kMaxBoxSide = 16384;
@@ -132,27 +133,6 @@ int NormalRotation(int degrees) {
 }
 
 }  // namespace
-
-Orientation OrientationFromExif(int exifOrientation) {
-    switch (exifOrientation) {
-        case 2:
-            return {0, true};
-        case 3:
-            return {180, false};
-        case 4:
-            return {180, true};
-        case 5:
-            return {270, true};
-        case 6:
-            return {90, false};
-        case 7:
-            return {90, true};
-        case 8:
-            return {270, false};
-        default:
-            return {0, false};
-    }
-}
 
 struct PictureFitter::Impl {
     int boxWidth;

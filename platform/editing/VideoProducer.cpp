@@ -5,6 +5,7 @@
 #include "platform/editing/ClipDecoder.h"
 #include "platform/editing/MediaInput.h"
 #include "platform/editing/MjpegEncoder.h"
+#include "platform/editing/PictureFitter.h"
 #include "platform/editing/RenderEngine.h"
 #include "platform/editing/RunScheduler.h"
 

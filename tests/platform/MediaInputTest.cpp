@@ -12,6 +12,7 @@
 #include "MediaInputMedia.h"
 #include "platform/editing/JpegDecode.h"
 #include "platform/editing/MediaInput.h"
+#include "platform/editing/PictureFitter.h"
 
 extern "C" {
 #include <libavutil/display.h>
