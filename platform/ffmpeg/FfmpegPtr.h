@@ -3,6 +3,7 @@
 // packets, codec contexts, format input and output contexts, dictionaries, scalers, resamplers.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 extern "C" {
@@ -61,6 +62,25 @@ struct OutputContextDeleter {
     }
 };
 using AVFormatOutputPtr = std::unique_ptr<AVFormatContext, OutputContextDeleter>;
+
+// A new output context for `format` that writes through `write` and `seek` (a seek callback
+// makes it seekable, so a trailer can patch sizes and add an index) with an I/O buffer of
+// bufferSize bytes; empty when the format is unknown or memory runs out.
+inline AVFormatOutputPtr MakeCustomOutput(const char* format, int bufferSize, void* opaque,
+                                          int (*write)(void*, std::uint8_t*, int),
+                                          std::int64_t (*seek)(void*, std::int64_t, int)) {
+    AVFormatContext* raw = nullptr;
+    if (avformat_alloc_output_context2(&raw, nullptr, format, nullptr) < 0 || !raw) return {};
+    AVFormatOutputPtr context(raw);
+    auto* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
+    if (!buffer) return {};
+    context->pb = avio_alloc_context(buffer, bufferSize, 1, opaque, nullptr, write, seek);
+    if (!context->pb) {
+        av_free(buffer);  // not yet the I/O context's
+        return {};
+    }
+    return context;
+}
 
 using AVFramePtr = Ptr<AVFrame>;
 using AVPacketPtr = Ptr<AVPacket>;

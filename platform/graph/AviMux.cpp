@@ -8,7 +8,6 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
-#include <libavutil/mem.h>
 }
 
 namespace platform::graph {
@@ -63,20 +62,10 @@ HRESULT AviMux::Prepare(IGraphSite* site) {
     if (inputs_.empty() && !target_) return S_OK;  // not part of this run
     if (inputs_.empty() || !target_) return VFW_E_NOT_CONNECTED;
 
-    AVFormatContext* raw = nullptr;
-    if (avformat_alloc_output_context2(&raw, nullptr, "avi", nullptr) < 0 || !raw)
-        return E_OUTOFMEMORY;
-    context_.reset(raw);
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
-    if (!buffer) return E_OUTOFMEMORY;
-    // A seek callback makes the context seekable, so the trailer patches the RIFF sizes and
-    // writes the index.
-    context_->pb = avio_alloc_context(buffer, kIoBufferSize, 1, this, nullptr, &AviMux::WritePacket,
-                                      &AviMux::SeekPacket);
-    if (!context_->pb) {
-        av_free(buffer);
-        return E_OUTOFMEMORY;
-    }
+    // Seekable, so the trailer patches the RIFF sizes and writes the index.
+    context_ = ffmpeg::MakeCustomOutput("avi", kIoBufferSize, this, &AviMux::WritePacket,
+                                        &AviMux::SeekPacket);
+    if (!context_) return E_OUTOFMEMORY;
     for (auto& input : inputs_) {
         AVStream* stream = avformat_new_stream(context_.get(), nullptr);
         if (!stream) return E_OUTOFMEMORY;

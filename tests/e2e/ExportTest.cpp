@@ -294,6 +294,12 @@ TEST_F(Export, ACutMp4AmongTheInputsSaysSoOnce) {
     const RunResult run = RunRender({"--frames", "5", "-o", Out(), png_, cut, cut});
     EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
     EXPECT_EQ(run.errors, "reelsmith.media: " + cut + ": moov atom not found\n");
+    // The repeats are not lost: they are debug messages, there when asked for.
+    qputenv("QT_LOGGING_RULES", "reelsmith.media.debug=true");
+    const RunResult verbose = RunRender({"--frames", "5", "-o", Out(), png_, cut, cut});
+    qunsetenv("QT_LOGGING_RULES");
+    EXPECT_GT(verbose.errors.count(cut + ": moov atom not found"), 1)
+        << verbose.errors.toStdString();
 }
 
 // The window's export path without the tool: timeline, smart engine, writer, group pins, and the
