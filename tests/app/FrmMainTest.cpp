@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <csignal>
+#include <functional>
 
 #include <QCoreApplication>
 #include <QDragEnterEvent>
@@ -151,6 +152,20 @@ class FrmMainTest : public ::testing::Test {
         EXPECT_EQ(form_->cmdWriteXTL->Enabled(), outputs);
         EXPECT_EQ(form_->ImportAllowed, import);
         EXPECT_EQ(form_->cmdExit->Enabled(), exit);
+    }
+
+    // Runs `act` under a file-size limit: every write past `bytes` fails (EFBIG), as on a disk
+    // that has filled up.
+    static void WithFileSizeLimit(rlim_t bytes, const std::function<void()>& act) {
+        struct rlimit saved {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit limited = saved;
+        limited.rlim_cur = bytes;
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        act();
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
     }
 
     // The text of the one message box the window shows, which is then closed; "" when none.
@@ -584,15 +599,8 @@ TEST_F(FrmMainTest, AFailedAviExportSaysWhichFileAndWhyInOneBoxAndLeavesNoFile) 
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
         old.write("earlier show");
     }
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit small = saved;
-    small.rlim_cur = 2048;
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const QString fullText = exportTo(full);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
+    QString fullText;
+    WithFileSizeLimit(2048, [&] { fullText = exportTo(full); });
     EXPECT_EQ(fullText, "Impossibile salvare full.avi: file troppo grande per il disco");
     QFile kept(full);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
@@ -666,17 +674,9 @@ TEST_F(FrmMainTest, WriteXtlThatFailsKeepsTheEarlierFile) {
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
         old.write(earlier);
     }
-    // A disk that fills up after a few bytes: every write past the limit fails.
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit tiny = saved;
-    tiny.rlim_cur = 64;
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    // A disk that fills up after a few bytes.
     ScriptedDialog::answer = path;
-    form_->cmdWriteXTL->click();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
+    WithFileSizeLimit(64, [&] { form_->cmdWriteXTL->click(); });
 
     ExpectCommands(true, true, true);
     EXPECT_EQ(TakeMessageBox(), "Impossibile salvare project.xtl: file troppo grande per il disco");
