@@ -621,9 +621,13 @@ TEST_F(FrmMainTest, AFailedAviExportSaysWhichFileAndWhyInOneBoxAndLeavesNoFile) 
         ASSERT_EQ(::chown(lockedName.constData(), kNobody, kNobody), 0);
     }
     ASSERT_EQ(::chmod(lockedName.constData(), 0555), 0);
-    if (root) ASSERT_EQ(::setresuid(-1, kNobody, -1), 0);
+    if (root) {
+        ASSERT_EQ(::setresuid(-1, kNobody, -1), 0);
+    }
     const QString lockedText = exportTo(locked + "/show.avi");
-    if (root) ASSERT_EQ(::setresuid(-1, 0, -1), 0);
+    if (root) {
+        ASSERT_EQ(::setresuid(-1, 0, -1), 0);
+    }
     ::chmod(lockedName.constData(), 0755);
     EXPECT_EQ(lockedText, "Impossibile salvare show.avi: accesso negato");
     EXPECT_TRUE(QDir(locked).isEmpty());
