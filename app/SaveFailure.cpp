@@ -28,7 +28,7 @@ QString Reason(int systemError) {
         case EIO:
             return QStringLiteral("errore del disco");
         default:
-            return QStringLiteral("errore di scrittura");
+            return QStringLiteral("errore durante il salvataggio");
     }
 }
 
