@@ -11,7 +11,7 @@
 namespace platform::editing {
 
 class IXml2Dex : public virtual IUnknown {
-public:
+  public:
     // Writes the timeline to a temporary file in the target folder, then renames it over path.
     // Times are written in the shortest form that lands on the same frame of the group.
     // A name holding a character XML 1.0 cannot carry (U+0001 to U+001F other than tab,

@@ -69,11 +69,10 @@ class Reader {
         pugi::xml_document document;
         // Default parsing: the five predefined entities and character references only;
         // a document type declaration is skipped, never followed.
-        const pugi::xml_parse_result result = document.load_buffer(
-            text.constData(), static_cast<size_t>(text.size()), pugi::parse_default,
-            pugi::encoding_utf8);
-        if (!result)
-            return Fail(result.offset, QString("not XML: %1").arg(result.description()));
+        const pugi::xml_parse_result result =
+            document.load_buffer(text.constData(), static_cast<size_t>(text.size()),
+                                 pugi::parse_default, pugi::encoding_utf8);
+        if (!result) return Fail(result.offset, QString("not XML: %1").arg(result.description()));
         pugi::xml_node root;
         for (pugi::xml_node node : document.children()) {
             if (node.type() != pugi::node_element) {
@@ -81,8 +80,9 @@ class Reader {
                 continue;
             }
             if (root)
-                return Fail(node, QString("a second root element <%1> after <%2>")
-                                      .arg(node.name(), root.name()));
+                return Fail(
+                    node,
+                    QString("a second root element <%1> after <%2>").arg(node.name(), root.name()));
             root = node;
         }
         if (!root) return Fail(0, "not XML: no element");
@@ -125,8 +125,8 @@ class Reader {
         const Level level = LevelOf(node.name());
         if (level == expected) return true;
         if (level == kUnknown)
-            return Fail(node, QString("unexpected element <%1> in <%2>")
-                                  .arg(node.name(), parent.name()));
+            return Fail(node,
+                        QString("unexpected element <%1> in <%2>").arg(node.name(), parent.name()));
         if (level > expected) {
             static const char* const kHome[] = {"", "", "a <group>", "a <track>"};
             return Fail(node, QString("<%1> outside %2").arg(node.name(), kHome[level]));
@@ -251,9 +251,9 @@ class Reader {
         std::optional<double> start, stop;
         if (!Time(node, "start", true, &start) || !Time(node, "stop", true, &stop)) return false;
         if (*stop <= *start)
-            return Fail(node, QString("<clip> stop=\"%1\" is not after start=\"%2\"")
-                                  .arg(*stop)
-                                  .arg(*start));
+            return Fail(
+                node,
+                QString("<clip> stop=\"%1\" is not after start=\"%2\"").arg(*stop).arg(*start));
         clip->start = *start;
         clip->stop = *stop;
         pugi::xml_attribute src;
@@ -270,9 +270,9 @@ class Reader {
             const double from = clip->mediaStart.value_or(0.0);
             const double to = clip->mediaStop.value_or(from + (clip->stop - clip->start));
             if (to <= from)
-                return Fail(node, QString("<clip> mstop=\"%1\" is not after mstart=\"%2\"")
-                                      .arg(to)
-                                      .arg(from));
+                return Fail(
+                    node,
+                    QString("<clip> mstop=\"%1\" is not after mstart=\"%2\"").arg(to).arg(from));
             clip->mediaStart = from;
             clip->mediaStop = to;
         }
