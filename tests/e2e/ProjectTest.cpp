@@ -9,19 +9,14 @@
 #include <QTemporaryDir>
 
 #include "tests/e2e/ExportMedia.h"
+#include "tests/platform/MediaInputMedia.h"
 
 using namespace exportcheck;
 
 namespace {
 
-QByteArray Read(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-bool Write(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
+using testmedia::ReadBytes;
+using testmedia::WriteBytes;
 
 class Project : public ::testing::Test {
   protected:
@@ -51,7 +46,7 @@ TEST_F(Project, SlotsThroughAProjectFileGiveTheSameAviByteForByte) {
         RunResult run = RunRender(QStringList{"--frames", frames, "--xtl", xtl} + slotFiles);
         ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
         EXPECT_TRUE(run.errors.isEmpty()) << run.errors.toStdString();
-        EXPECT_FALSE(Read(xtl).contains("00000000")) << Read(xtl).constData();
+        EXPECT_FALSE(ReadBytes(xtl).contains("00000000")) << ReadBytes(xtl).constData();
 
         const QString fromProject = Out(QString("p%1.avi").arg(frames));
         run = RunRender({"-i", xtl, "-o", fromProject});
@@ -59,17 +54,17 @@ TEST_F(Project, SlotsThroughAProjectFileGiveTheSameAviByteForByte) {
         const QString fromSlots = Out(QString("q%1.avi").arg(frames));
         run = RunRender(QStringList{"--frames", frames, "-o", fromSlots} + slotFiles);
         ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
-        const QByteArray expected = Read(fromSlots);
+        const QByteArray expected = ReadBytes(fromSlots);
         ASSERT_GT(expected.size(), 1000);
-        EXPECT_TRUE(Read(fromProject) == expected) << "frames " << frames;
+        EXPECT_TRUE(ReadBytes(fromProject) == expected) << "frames " << frames;
 
         // Both at once: the project file and the same AVI.
         const QString both = Out(QString("both%1.avi").arg(frames));
         const QString bothXtl = Out(QString("both%1.xtl").arg(frames));
         run = RunRender(QStringList{"--frames", frames, "--xtl", bothXtl, "-o", both} + slotFiles);
         ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
-        EXPECT_TRUE(Read(both) == expected);
-        EXPECT_EQ(Read(bothXtl), Read(xtl));
+        EXPECT_TRUE(ReadBytes(both) == expected);
+        EXPECT_EQ(ReadBytes(bothXtl), ReadBytes(xtl));
     }
 }
 
@@ -81,14 +76,15 @@ TEST_F(Project, RelativeSourcesAreFoundBesideTheProjectAndMissingOnesStayEmpty) 
     const QString relativeA = QDir(folder).relativeFilePath(Media("a.jpg"));
     ASSERT_TRUE(QFile::copy(Media("b.png"), folder + "/b.png"));
     const QString xtl = folder + "/show.xtl";
-    ASSERT_TRUE(Write(xtl, QString("<?xml version='1.0'?>\n<!-- by hand -->\n<timeline>\n"
-                                   " <group framerate='15' type='video' name='VIDEO'>\n"
-                                   "  <track><clip src=\"%1\" stop='1' start='0'/></track>\n"
-                                   "  <track><clip start='1' stop='2' src='gone.png'/></track>\n"
-                                   "  <track><clip start='2' stop='3.0' src='b.png'/></track>\n"
-                                   " </group>\n</timeline>\n")
-                               .arg(relativeA)
-                               .toUtf8()));
+    ASSERT_TRUE(
+        WriteBytes(xtl, QString("<?xml version='1.0'?>\n<!-- by hand -->\n<timeline>\n"
+                                " <group framerate='15' type='video' name='VIDEO'>\n"
+                                "  <track><clip src=\"%1\" stop='1' start='0'/></track>\n"
+                                "  <track><clip start='1' stop='2' src='gone.png'/></track>\n"
+                                "  <track><clip start='2' stop='3.0' src='b.png'/></track>\n"
+                                " </group>\n</timeline>\n")
+                            .arg(relativeA)
+                            .toUtf8()));
     const RunResult run = RunRender({"-i", xtl, "-o", Out("show.avi")});
     ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
     EXPECT_EQ(run.errors.count('\n'), 1) << run.errors.toStdString();
@@ -99,7 +95,7 @@ TEST_F(Project, RelativeSourcesAreFoundBesideTheProjectAndMissingOnesStayEmpty) 
     const RunResult bySlots =
         RunRender({"-o", Out("slots.avi"), Media("a.jpg"), folder + "/gone.png", Media("b.png")});
     ASSERT_EQ(bySlots.exitCode, 0) << bySlots.errors.toStdString();
-    EXPECT_TRUE(Read(Out("show.avi")) == Read(Out("slots.avi")));
+    EXPECT_TRUE(ReadBytes(Out("show.avi")) == ReadBytes(Out("slots.avi")));
     const FileInfo info = Probe(Out("show.avi"));
     ASSERT_TRUE(info.ok);
     EXPECT_NEAR(info.duration, 3.0, 0.1);
@@ -146,7 +142,7 @@ TEST_F(Project, MalformedProjectsAreRefusedWithTheirReasonAndNoFile) {
     };
     for (const auto& c : cases) {
         if (!c.text.isEmpty()) {
-            ASSERT_TRUE(Write(c.path, c.text)) << c.what;
+            ASSERT_TRUE(WriteBytes(c.path, c.text)) << c.what;
         }
         const QStringList before = Entries();
         const RunResult run = RunRender({"-i", c.path, "-o", Out("show.avi")});
@@ -166,13 +162,13 @@ TEST_F(Project, AProjectFileThatCannotCarryANameIsNotWritten) {
     const QString odd = Out(QString("odd\x0b name.jpg"));
     ASSERT_TRUE(QFile::copy(Media("a.jpg"), odd));
     const QString xtl = Out("p.xtl");
-    ASSERT_TRUE(Write(xtl, "earlier"));
+    ASSERT_TRUE(WriteBytes(xtl, "earlier"));
     const RunResult run = RunRender({"--xtl", xtl, odd});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.errors.contains("U+000B, a character an XTL file cannot carry"))
         << run.errors.toStdString();
     EXPECT_EQ(run.errors.count('\n'), 1) << run.errors.toStdString();
-    EXPECT_EQ(Read(xtl), "earlier");
+    EXPECT_EQ(ReadBytes(xtl), "earlier");
 }
 
 TEST_F(Project, ProjectOptionsThatDoNotGoTogether) {

@@ -10,20 +10,15 @@
 
 #include "platform/editing/GroupPlan.h"
 #include "platform/editing/Xml2Dex.h"
+#include "tests/platform/MediaInputMedia.h"
 
 using namespace platform;
 using namespace platform::editing;
 
 namespace {
 
-QByteArray Read(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-bool Write(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
+using testmedia::ReadBytes;
+using testmedia::WriteBytes;
 
 struct Clip {
     QString src;
@@ -133,7 +128,7 @@ class Xtl : public ::testing::Test {
     std::shared_ptr<IAMTimeline> ReadText(const QByteArray& text, QString* reason,
                                           HRESULT* result = nullptr) {
         const QString path = Path("read.xtl");
-        EXPECT_TRUE(Write(path, text));
+        EXPECT_TRUE(WriteBytes(path, text));
         auto timeline = CreateTimeline();
         const HRESULT hr = CreateXml2Dex()->ReadXMLFile(timeline, path, reason);
         if (result) *result = hr;
@@ -167,7 +162,7 @@ TEST_F(Xtl, WhatTheWriterWritesReadsBackAsTheSameTimeline) {
     auto read = CreateTimeline();
     ASSERT_EQ(CreateXml2Dex()->ReadXMLFile(read, path, &reason), S_OK) << reason.toStdString();
     // The noise of 3 x 0.2 is dropped, so compare on the frame grid and on the text.
-    const QByteArray text = Read(path);
+    const QByteArray text = ReadBytes(path);
     EXPECT_TRUE(text.contains("stop=\"0.6\"")) << text.constData();
     EXPECT_TRUE(text.contains("start=\"0.6\"")) << text.constData();
     EXPECT_FALSE(text.contains("0.6000000000000001")) << text.constData();
@@ -181,7 +176,7 @@ TEST_F(Xtl, WhatTheWriterWritesReadsBackAsTheSameTimeline) {
     // And the file read back writes the same file.
     const QString again = Path("again.xtl");
     ASSERT_EQ(CreateXml2Dex()->WriteXMLFile(read, again), S_OK);
-    EXPECT_EQ(Read(again), text);
+    EXPECT_EQ(ReadBytes(again), text);
 }
 
 TEST_F(Xtl, TimesAreShortButNeverMoveToAnotherFrame) {
@@ -195,7 +190,7 @@ TEST_F(Xtl, TimesAreShortButNeverMoveToAnotherFrame) {
     const auto timeline = Make({{kGroupVideo, "VIDEO", {clips}}});
     ASSERT_EQ(CreateXml2Dex()->WriteXMLFile(timeline, Path("p.xtl")), S_OK);
     QString reason;
-    auto read = ReadText(Read(Path("p.xtl")), &reason);
+    auto read = ReadText(ReadBytes(Path("p.xtl")), &reason);
     ASSERT_TRUE(read) << reason.toStdString();
     GroupPlan plan;
     ASSERT_EQ(ReadGroupPlan(*read, 0, &plan), S_OK);
@@ -210,7 +205,7 @@ TEST_F(Xtl, TimesAreShortButNeverMoveToAnotherFrame) {
 
 TEST_F(Xtl, ANameXmlCannotCarryFailsTheSaveAndKeepsTheEarlierFile) {
     const QString path = Path("project.xtl");
-    ASSERT_TRUE(Write(path, "earlier"));
+    ASSERT_TRUE(WriteBytes(path, "earlier"));
     const struct {
         QString path;
         const char* code;
@@ -222,7 +217,7 @@ TEST_F(Xtl, ANameXmlCannotCarryFailsTheSaveAndKeepsTheEarlierFile) {
         EXPECT_TRUE(reason.contains("cannot carry")) << reason.toStdString();
         EXPECT_TRUE(reason.contains(bad.code)) << reason.toStdString();
         EXPECT_FALSE(reason.contains('\n'));
-        EXPECT_EQ(Read(path), "earlier");
+        EXPECT_EQ(ReadBytes(path), "earlier");
     }
     QString reason;
     const auto badGroup = Make({{kGroupVideo,
@@ -231,7 +226,7 @@ TEST_F(Xtl, ANameXmlCannotCarryFailsTheSaveAndKeepsTheEarlierFile) {
                                  {}}});
     EXPECT_EQ(CreateXml2Dex()->WriteXMLFile(badGroup, path, &reason), E_INVALIDARG);
     EXPECT_TRUE(reason.contains("group name")) << reason.toStdString();
-    EXPECT_EQ(Read(path), "earlier");
+    EXPECT_EQ(ReadBytes(path), "earlier");
     EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"project.xtl"});
 }
 
@@ -292,12 +287,12 @@ TEST_F(Xtl, TheSameFormatWrittenByHandReads) {
 TEST_F(Xtl, RelativeSourcesAreTakenFromTheFilesFolder) {
     ASSERT_TRUE(QDir().mkpath(Path("project dir/media")));
     const QString path = Path("project dir/show.xtl");
-    ASSERT_TRUE(Write(path,
-                      "<timeline><group><track>"
-                      "<clip start='0' stop='1' src='media/a.jpg'/>"
-                      "<clip start='1' stop='2' src='../b.png'/>"
-                      "<clip start='2' stop='3' src='/abs/c.jpg'/>"
-                      "</track></group></timeline>"));
+    ASSERT_TRUE(WriteBytes(path,
+                           "<timeline><group><track>"
+                           "<clip start='0' stop='1' src='media/a.jpg'/>"
+                           "<clip start='1' stop='2' src='../b.png'/>"
+                           "<clip start='2' stop='3' src='/abs/c.jpg'/>"
+                           "</track></group></timeline>"));
     auto timeline = CreateTimeline();
     ASSERT_EQ(CreateXml2Dex()->ReadXMLFile(timeline, path), S_OK);
     const QString folder = Path("project dir");
@@ -418,7 +413,7 @@ TEST_F(Xtl, FilesThatAreNotProjectsAtAll) {
     std::int32_t groups = -1;
     timeline->GetGroupCount(&groups);
     EXPECT_EQ(groups, 0);
-    ASSERT_TRUE(Write(Path("half.xtl"), "<timeline><group/><group type='x'/></timeline>"));
+    ASSERT_TRUE(WriteBytes(Path("half.xtl"), "<timeline><group/><group type='x'/></timeline>"));
     EXPECT_EQ(reader->ReadXMLFile(timeline, Path("half.xtl"), &reason), E_INVALIDARG);
     timeline->GetGroupCount(&groups);
     EXPECT_EQ(groups, 0);
