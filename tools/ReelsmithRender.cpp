@@ -2,8 +2,9 @@
 //
 // Runs the same timeline construction, smart render engine and AVI writer graph as the
 // window's "SAVE AVI", from slot files or from a project file. Exit 0 on success; otherwise
-// one line on stderr, a non-zero status and no partial file (an earlier file of that name
-// stays as it was).
+// one line on stderr naming the file and the reason ("reelsmith-render: cannot write show.avi:
+// No space left on device"), a non-zero status and no partial file (an earlier file of that
+// name stays as it was).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,14 +15,17 @@
 #include <QVariantList>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "composition/modDexter.h"
 #include "output/modGeneral.h"
 #include "platform/editing/RenderEngine.h"
 #include "platform/editing/Xml2Dex.h"
+#include "platform/ffmpeg/LogBridge.h"
 #include "platform/graph/Graph.h"
 #include "tools/RenderOptions.h"
 
@@ -46,17 +50,20 @@ int Fail(int status, const QString& message) {
     return status;
 }
 
-// Empty when the output can be written; otherwise why not.
-QString CheckOutput(const QString& output) {
+// Empty when the output can be written; otherwise why not, in the words a failed export uses.
+// `shown` is the name as the user typed it.
+QString CheckOutput(const QString& output, const QString& shown) {
+    auto refused = [&](int error) {
+        return QString("cannot write %1: %2")
+            .arg(shown, QString::fromLocal8Bit(std::strerror(error)));
+    };
     const QFileInfo target(output);
-    if (target.isDir()) return QString("\"%1\" is a folder").arg(output);
-    const QString folder = target.absolutePath();
-    const QFileInfo dir(folder);
-    if (!dir.exists() || !dir.isDir())
-        return QString("output folder \"%1\" does not exist").arg(folder);
-    const QByteArray native = QFile::encodeName(folder);
-    if (::access(native.constData(), W_OK | X_OK) != 0)
-        return QString("output folder \"%1\" is not writable").arg(folder);
+    if (target.isDir()) return refused(EISDIR);
+    const QByteArray folder = QFile::encodeName(target.absolutePath());
+    struct stat st {};
+    if (::stat(folder.constData(), &st) != 0) return refused(errno);
+    if (!S_ISDIR(st.st_mode)) return refused(ENOTDIR);
+    if (::access(folder.constData(), W_OK | X_OK) != 0) return refused(errno);
     return {};
 }
 
@@ -150,6 +157,7 @@ std::shared_ptr<editing::IAMTimeline> BuildFromSlots(const Options& options) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    ffmpeg::InstallLogBridge();
     Options options;
     const QString parseError = Parse(QCoreApplication::arguments(), &options);
     if (parseError == "help") {
@@ -169,7 +177,10 @@ int main(int argc, char** argv) {
         return Fail(kExitUsage, "-o and --xtl name the same file");
     for (const QString& target : {output, xtl}) {
         if (target.isEmpty()) continue;
-        if (const QString why = CheckOutput(target); !why.isEmpty()) return Fail(kExitFailed, why);
+        if (const QString why =
+                CheckOutput(target, target == output ? options.output : options.xtl);
+            !why.isEmpty())
+            return Fail(kExitFailed, why);
     }
     const FileIdentity before = Identity(output);
 
@@ -189,7 +200,7 @@ int main(int argc, char** argv) {
         QString why;
         auto writer = editing::CreateXml2Dex();
         if (!writer || FAILED(writer->WriteXMLFile(timeline, xtl, &why)))
-            return Fail(kExitFailed, QString("project file \"%1\" not written: %2").arg(xtl, why));
+            return Fail(kExitFailed, QString("cannot write %1: %2").arg(options.xtl, why));
     }
     if (output.isEmpty()) return kExitOk;
 
@@ -212,29 +223,27 @@ int main(int argc, char** argv) {
     // The graph keeps what it needs; the timeline is not needed while it runs.
     timeline.reset();
 
-    if (FAILED(control->Run())) return Fail(kExitFailed, "render error: the graph did not start");
+    if (FAILED(control->Run())) {
+        graph::StreamFailure failure;
+        if (events->GetFailure(&failure) != S_OK)
+            return Fail(kExitFailed, "render error: the graph did not start");
+        if (failure.file == output) failure.file = options.output;
+        return Fail(kExitFailed, failure.Text());
+    }
     const bool showBar = ::isatty(STDERR_FILENO) == 1;
     double duration = 0;
     position->get_Duration(&duration);
-    std::int32_t code = 0;
-    for (;;) {
-        if (gInterrupted) {
-            control->Stop();
-            if (showBar) std::fputc('\n', stderr);
-            return Fail(kExitInterrupted, "interrupted: no file written");
-        }
-        code = 0;
-        events->WaitForCompletion(kPollMs, &code);
-        if (code != 0) break;
-        if (showBar && duration > 0) {
-            double now = 0;
-            if (SUCCEEDED(position->get_CurrentPosition(&now))) DrawBar(now / duration);
-        }
-    }
+    const std::int32_t code = modGeneral::WaitForGraph(events, position, kPollMs, [&](double now) {
+        if (gInterrupted) return false;
+        if (showBar && duration > 0) DrawBar(now / duration);
+        return true;
+    });
     if (showBar) {
         if (code == graph::EC_COMPLETE) DrawBar(1.0);
         std::fputc('\n', stderr);
     }
+    graph::StreamFailure failure;
+    const bool failed = events->GetFailure(&failure) == S_OK;
     control->Stop();
     // Releasing the graph closes the writer: the file is in place once this returns.
     control.reset();
@@ -242,6 +251,12 @@ int main(int argc, char** argv) {
     position.reset();
     filterGraph.reset();
     engine.reset();
+    if (code == 0) return Fail(kExitInterrupted, "interrupted: no file written");
+    if (failed) {
+        // The file as the user named it.
+        if (failure.file == output) failure.file = options.output;
+        return Fail(kExitFailed, failure.Text());
+    }
     if (code != graph::EC_COMPLETE)
         return Fail(kExitFailed, QString("render error: the export failed (event %1)").arg(code));
     if (!WrittenAnew(output, before)) return Fail(kExitFailed, "render error: no file was written");

@@ -64,7 +64,7 @@ HRESULT CheckName(const QString& name, const char* what, WriteContext* context) 
     const QString code = QString::number(unsigned(bad), 16).toUpper().rightJustified(4, '0');
     context->reason = QString("the %1 \"%2\" holds U+%3, a character an XTL file cannot carry")
                           .arg(what, Printable(name), code);
-    return E_INVALIDARG;
+    return HResultFromErrno(EILSEQ);
 }
 
 HRESULT WriteSource(const std::shared_ptr<IAMTimelineObj>& node, double fps, pugi::xml_node track,
@@ -173,10 +173,8 @@ class Xml2Dex final : public IXml2Dex {
         const QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
         const std::int32_t error = sys::SaveFileContents(path, data, 0644);
         if (error == 0) return S_OK;
-        const QString why = QString::fromLocal8Bit(std::strerror(error));
-        if (error == EACCES || error == EROFS || error == EPERM)
-            return Failed(E_ACCESSDENIED, why, reason);
-        return Failed(E_FAIL, why, reason);
+        return Failed(HResultFromErrno(error), QString::fromLocal8Bit(std::strerror(error)),
+                      reason);
     }
 
     HRESULT ReadXMLFile(const std::shared_ptr<IAMTimeline>& timeline, const QString& path,

@@ -14,9 +14,10 @@ class IXml2Dex : public virtual IUnknown {
   public:
     // Writes the timeline to a temporary file in the target folder, then renames it over path.
     // Times are written in the shortest form that lands on the same frame of the group.
-    // A name holding a character XML 1.0 cannot carry (U+0001 to U+001F other than tab,
-    // newline and carriage return) fails the save with E_INVALIDARG. On failure any earlier
-    // file at path is left as it was, and *reason (when given) says why in one line.
+    // On failure any earlier file at path is left as it was, and *reason (when given) says
+    // why in one line. A file that cannot be written answers HResultFromErrno(errno) (ENOSPC
+    // for a full disk); a name holding a character XML 1.0 cannot carry (U+0001 to U+001F
+    // other than tab, newline and carriage return) answers HResultFromErrno(EILSEQ).
     virtual HRESULT WriteXMLFile(const std::shared_ptr<IAMTimeline>& timeline, const QString& path,
                                  QString* reason = nullptr) = 0;
     // Appends the groups of the XTL file at path to the timeline. Relative source names are

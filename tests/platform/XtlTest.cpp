@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <cmath>
 #include <set>
 
@@ -213,7 +214,7 @@ TEST_F(Xtl, ANameXmlCannotCarryFailsTheSaveAndKeepsTheEarlierFile) {
     for (const auto& bad : bads) {
         QString reason;
         const auto timeline = Make({{kGroupVideo, "VIDEO", {{{bad.path, 0, 1}}}}});
-        EXPECT_EQ(CreateXml2Dex()->WriteXMLFile(timeline, path, &reason), E_INVALIDARG);
+        EXPECT_EQ(CreateXml2Dex()->WriteXMLFile(timeline, path, &reason), HResultFromErrno(EILSEQ));
         EXPECT_TRUE(reason.contains("cannot carry")) << reason.toStdString();
         EXPECT_TRUE(reason.contains(bad.code)) << reason.toStdString();
         EXPECT_FALSE(reason.contains('\n'));
@@ -224,7 +225,7 @@ TEST_F(Xtl, ANameXmlCannotCarryFailsTheSaveAndKeepsTheEarlierFile) {
                                  "VID\x02"
                                  "EO",
                                  {}}});
-    EXPECT_EQ(CreateXml2Dex()->WriteXMLFile(badGroup, path, &reason), E_INVALIDARG);
+    EXPECT_EQ(CreateXml2Dex()->WriteXMLFile(badGroup, path, &reason), HResultFromErrno(EILSEQ));
     EXPECT_TRUE(reason.contains("group name")) << reason.toStdString();
     EXPECT_EQ(ReadBytes(path), "earlier");
     EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"project.xtl"});
