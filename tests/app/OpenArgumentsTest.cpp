@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -106,8 +107,10 @@ TEST_F(OpenArguments, FilesPastTheLastSlotAreLeftOutWithAMessage) {
 
 TEST_F(OpenArguments, AProjectRestoresItsSlotsAndFrameCount) {
     // 0.4 s a slot is 10 frames per image; green.png goes back although the drag filter of the
-    // slots may not take it.
-    const QStringList files{Media("red.jpg"), "", Media("green.png"), "", "", Media("blue.bmp")};
+    // slots may not take it; a clip with sound stands in both groups and fills one slot.
+    const QString clip = QString::fromUtf8(REELSMITH_FIXTURE_DIR "/media ä'$x/c.mp4");
+    ASSERT_TRUE(QFileInfo::exists(clip)) << "no fixture media: run through ctest";
+    const QStringList files{Media("red.jpg"), "", Media("green.png"), clip, "", Media("blue.bmp")};
     const QString path = Project("show.XTL", files, 10 / 25.0);
     modGlobalData::OpenArguments(*form_, {path});
     EXPECT_EQ(Slots(), Expected(files));
