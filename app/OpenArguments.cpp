@@ -34,7 +34,7 @@ void ImportIntoSlot(SourceClip* slot, const QString& path) {
 }
 
 void Tell(frmMain& form, QMessageBox::Icon icon, const QString& text, const QString& details) {
-    auto* box = new QMessageBox(icon, QStringLiteral("Reelsmith"), text, QMessageBox::Ok, &form);
+    auto* box = new QMessageBox(icon, form.Caption(), text, QMessageBox::Ok, &form);
     box->setObjectName(QStringLiteral("OpenArgumentsMessage"));
     if (!details.isEmpty()) box->setDetailedText(details);
     box->setAttribute(Qt::WA_DeleteOnClose);
