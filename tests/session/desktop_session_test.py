@@ -15,6 +15,7 @@ import json
 import os
 import subprocess
 import sys
+import shutil
 import tempfile
 import time
 
@@ -136,8 +137,8 @@ def run(args):
 def scenario(s, x, out, work):
     if True:
         if True:
-            for i in range(25):
-                s.check(s.slot_shows(i, WHITE), f"slot {i} is not empty at start")
+            session.wait_until(lambda: all(session.near(s.shot().pixel(*slot_centre(i)), WHITE)
+                                           for i in range(25)), 60, "an empty grid on screen")
 
             # A refused drag, released where it was refused, then an accepted one.
             result = s.drag_files([b"notes.txt"], [(slot_centre(0), None)])
@@ -201,8 +202,8 @@ def scenario(s, x, out, work):
             before = set(session.windows(x.env, "."))
             s.input.click(*SAVE_AVI)
             dialog, (dx, dy, dw, dh) = session.wait_until(
-                lambda: next(((w, g) for w, g in session.windows(x.env, ".").items()
-                              if w not in before and g[2] > 200), None), 60, "save dialog")
+                lambda: next(((w, g) for w, g in session.windows(x.env, "^Save").items()
+                              if w not in before), None), 60, "the save dialog")
             s.input.move(dx + dw // 2, dy + 10)
             s.input.type("session show")
             s.input.key("Return")
@@ -222,6 +223,7 @@ def scenario(s, x, out, work):
             session.wait_until(ended, 60, "the program's end after ESCI", interval=0.5)
             status = s.app.wait_exit(10)
             s.check(status == 0, f"reelsmith ended with status {status}")
+    shutil.rmtree(work)
 
 
 def check_avi(avi, frames, colours):
