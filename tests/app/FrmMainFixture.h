@@ -3,12 +3,18 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <csignal>
+#include <functional>
 
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QImage>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
@@ -139,6 +145,36 @@ class FrmMainTest : public ::testing::Test {
         EXPECT_EQ(form_->cmdWriteXTL->Enabled(), outputs);
         EXPECT_EQ(form_->ImportAllowed, import);
         EXPECT_EQ(form_->cmdExit->Enabled(), exit);
+    }
+
+    // Runs `act` under a file-size limit: every write past `bytes` fails (EFBIG), as on a disk
+    // that has filled up.
+    static void WithFileSizeLimit(rlim_t bytes, const std::function<void()>& act) {
+        struct rlimit saved {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit limited = saved;
+        limited.rlim_cur = bytes;
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        act();
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+
+    // The text of the one message box the window shows, which is then closed; "" when none.
+    static QString TakeMessageBox() {
+        QString text;
+        int boxes = 0;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible()) continue;
+            ++boxes;
+            text = box->text();
+            box->close();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_LE(boxes, 1);
+        return text;
     }
 
     // A file drag from another application as Qt's X11 backend delivers it: every drag brings
