@@ -135,94 +135,92 @@ def run(args):
 
 
 def scenario(s, x, out, work):
-    if True:
-        if True:
-            session.wait_until(lambda: all(session.near(s.shot().pixel(*slot_centre(i)), WHITE)
-                                           for i in range(25)), 60, "an empty grid on screen")
+    session.wait_until(lambda: all(session.near(s.shot().pixel(*slot_centre(i)), WHITE)
+                                   for i in range(25)), 60, "an empty grid on screen")
 
-            # A refused drag, released where it was refused, then an accepted one.
-            result = s.drag_files([b"notes.txt"], [(slot_centre(0), None)])
-            s.check(result == "ignore", f"the text file was taken ({result})")
-            result = s.drag_files([b"red photo.jpg"], [(slot_centre(1), "copy")])
-            s.check(result == "copy", "the photo after a refused drag was refused")
-            s.wait_slot(1, RED, "red photo in slot 1")
-            s.check(s.slot_shows(0, WHITE), "slot 0 took the refused text file")
+    # A refused drag, released where it was refused, then an accepted one.
+    result = s.drag_files([b"notes.txt"], [(slot_centre(0), None)])
+    s.check(result == "ignore", f"the text file was taken ({result})")
+    result = s.drag_files([b"red photo.jpg"], [(slot_centre(1), "copy")])
+    s.check(result == "copy", "the photo after a refused drag was refused")
+    s.wait_slot(1, RED, "red photo in slot 1")
+    s.check(s.slot_shows(0, WHITE), "slot 0 took the refused text file")
 
-            # Abandoned outside the window after crossing slot 2, then dropped on slot 3.
-            result = s.drag_files([b"green screenshot.png"],
-                                  [(slot_centre(2), "copy"), (OUTSIDE, "ignore")])
-            s.check(result == "ignore", "the abandoned drag was dropped")
-            s.drag_files([b"yellow phone clip.mp4"], [(slot_centre(3), "copy")])
-            s.wait_slot(3, YELLOW, "phone clip in slot 3")
-            s.check(s.slot_shows(2, WHITE), "slot 2 took the abandoned drag's file")
+    # Abandoned outside the window after crossing slot 2, then dropped on slot 3.
+    result = s.drag_files([b"green screenshot.png"],
+                          [(slot_centre(2), "copy"), (OUTSIDE, "ignore")])
+    s.check(result == "ignore", "the abandoned drag was dropped")
+    s.drag_files([b"yellow phone clip.mp4"], [(slot_centre(3), "copy")])
+    s.wait_slot(3, YELLOW, "phone clip in slot 3")
+    s.check(s.slot_shows(2, WHITE), "slot 2 took the abandoned drag's file")
 
-            # Several files in one drag: the first the slot takes wins.
-            s.drag_files([b"notes.txt", b"cyan film.mkv", b"magenta web clip.webm"],
-                         [(slot_centre(4), "copy")])
-            s.wait_slot(4, CYAN, "the film, the first acceptable file, in slot 4")
-            s.drag_files([b"magenta web clip.webm"], [(slot_centre(5), "copy")])
-            s.wait_slot(5, MAGENTA, "web clip in slot 5")
-            s.drag_files([b"green screenshot.png"], [(slot_centre(6), "copy")])
-            s.wait_slot(6, GREEN, "screenshot in slot 6")
-            s.drag_files([b"caf\xe9 \xe9t\xe9.jpg"], [(slot_centre(7), "copy")])
-            s.wait_slot(7, ORANGE, "the Latin-1 named photo in slot 7")
+    # Several files in one drag: the first the slot takes wins.
+    s.drag_files([b"notes.txt", b"cyan film.mkv", b"magenta web clip.webm"],
+                 [(slot_centre(4), "copy")])
+    s.wait_slot(4, CYAN, "the film, the first acceptable file, in slot 4")
+    s.drag_files([b"magenta web clip.webm"], [(slot_centre(5), "copy")])
+    s.wait_slot(5, MAGENTA, "web clip in slot 5")
+    s.drag_files([b"green screenshot.png"], [(slot_centre(6), "copy")])
+    s.wait_slot(6, GREEN, "screenshot in slot 6")
+    s.drag_files([b"caf\xe9 \xe9t\xe9.jpg"], [(slot_centre(7), "copy")])
+    s.wait_slot(7, ORANGE, "the Latin-1 named photo in slot 7")
 
-            # Slot 1 dragged onto slot 8: blue mark on the target while over it, then a copy.
-            s.input.move(*slot_centre(1))
-            s.input.press()
-            s.input.glide(slot_centre(1), slot_centre(8), steps=20)
+    # Slot 1 dragged onto slot 8: blue mark on the target while over it, then a copy.
+    s.input.move(*slot_centre(1))
+    s.input.press()
+    s.input.glide(slot_centre(1), slot_centre(8), steps=20)
 
-            def marked_only_8():
-                shot = s.shot()
-                for i in range(25):
-                    want = BLUE_MARK if i == 8 else GREY_BORDER
-                    if not all(session.near(shot.pixel(*p), want, 30) for p in border_points(i)):
-                        return False
-                return True
+    def marked_only_8():
+        shot = s.shot()
+        for i in range(25):
+            want = BLUE_MARK if i == 8 else GREY_BORDER
+            if not all(session.near(shot.pixel(*p), want, 30) for p in border_points(i)):
+                return False
+        return True
 
-            session.wait_until(marked_only_8, 60, "blue mark on slot 8 alone")
-            session.screenshot(x.env, save_as=os.path.join(out, "drag-mark.png"))
-            s.input.release()
-            s.wait_slot(8, RED, "slot 1's photo copied into slot 8")
-            session.wait_until(lambda: all(session.near(s.shot().pixel(*p), GREY_BORDER, 30)
-                                           for p in border_points(8)), 60, "mark cleared")
-            s.check(s.slot_shows(1, RED), "slot 1 lost its photo")
-            session.screenshot(x.env, window=s.window,
-                               save_as=os.path.join(out, "filled-grid.png"))
+    session.wait_until(marked_only_8, 60, "blue mark on slot 8 alone")
+    session.screenshot(x.env, save_as=os.path.join(out, "drag-mark.png"))
+    s.input.release()
+    s.wait_slot(8, RED, "slot 1's photo copied into slot 8")
+    session.wait_until(lambda: all(session.near(s.shot().pixel(*p), GREY_BORDER, 30)
+                                   for p in border_points(8)), 60, "mark cleared")
+    s.check(s.slot_shows(1, RED), "slot 1 lost its photo")
+    session.screenshot(x.env, window=s.window,
+                       save_as=os.path.join(out, "filled-grid.png"))
 
-            # The frame count: focus the scroll bar with a click in its groove, Home gives 1,
-            # then Right x5 = 6, Left x2 = 4, Up x3 = 7, Down = 6 frames a slot.
-            bx, by, bw, bh = SCROLL_BAR
-            s.input.click(bx + bw - 28, by + bh // 2)
-            s.input.key("Home")
-            s.input.key(*["Right"] * 5, *["Left"] * 2, *["Up"] * 3, "Down")
-            frames = 6
+    # The frame count: focus the scroll bar with a click in its groove, Home gives 1,
+    # then Right x5 = 6, Left x2 = 4, Up x3 = 7, Down = 6 frames a slot.
+    bx, by, bw, bh = SCROLL_BAR
+    s.input.click(bx + bw - 28, by + bh // 2)
+    s.input.key("Home")
+    s.input.key(*["Right"] * 5, *["Left"] * 2, *["Up"] * 3, "Down")
+    frames = 6
 
-            # SAVE AVI through the real dialog, with a typed name.
-            before = set(session.windows(x.env, "."))
-            s.input.click(*SAVE_AVI)
-            dialog, (dx, dy, dw, dh) = session.wait_until(
-                lambda: next(((w, g) for w, g in session.windows(x.env, "^Save").items()
-                              if w not in before), None), 60, "the save dialog")
-            s.input.move(dx + dw // 2, dy + 10)
-            s.input.type("session show")
-            s.input.key("Return")
-            avi = os.path.join(work, "session show.AVI")  # the dialog's default extension
-            session.wait_until(lambda: os.path.exists(avi), 180, "the written AVI")
-            check_avi(avi, frames, {0: (0, 0, 0), 1: RED, 2: (0, 0, 0), 3: YELLOW, 4: CYAN,
-                                    5: MAGENTA, 6: GREEN, 7: ORANGE, 8: RED})
+    # SAVE AVI through the real dialog, with a typed name.
+    before = set(session.windows(x.env, "."))
+    s.input.click(*SAVE_AVI)
+    dialog, (dx, dy, dw, dh) = session.wait_until(
+        lambda: next(((w, g) for w, g in session.windows(x.env, "^Save").items()
+                      if w not in before), None), 60, "the save dialog")
+    s.input.move(dx + dw // 2, dy + 10)
+    s.input.type("session show")
+    s.input.key("Return")
+    avi = os.path.join(work, "session show.AVI")  # the dialog's default extension
+    session.wait_until(lambda: os.path.exists(avi), 180, "the written AVI")
+    check_avi(avi, frames, {0: (0, 0, 0), 1: RED, 2: (0, 0, 0), 3: YELLOW, 4: CYAN,
+                            5: MAGENTA, 6: GREEN, 7: ORANGE, 8: RED})
 
-            # ESCI ends the program with status 0 (clicked again while the window still
-            # pauses after the export).
-            def ended():
-                if s.app.running():
-                    s.input.click(*ESCI)
-                    time.sleep(0.3)
-                return not s.app.running()
+    # ESCI ends the program with status 0 (clicked again while the window still
+    # pauses after the export).
+    def ended():
+        if s.app.running():
+            s.input.click(*ESCI)
+            time.sleep(0.3)
+        return not s.app.running()
 
-            session.wait_until(ended, 60, "the program's end after ESCI", interval=0.5)
-            status = s.app.wait_exit(10)
-            s.check(status == 0, f"reelsmith ended with status {status}")
+    session.wait_until(ended, 60, "the program's end after ESCI", interval=0.5)
+    status = s.app.wait_exit(10)
+    s.check(status == 0, f"reelsmith ended with status {status}")
     shutil.rmtree(work)
 
 
