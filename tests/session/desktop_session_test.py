@@ -36,9 +36,11 @@ WHITE = (255, 255, 255)
 GREY_BORDER = (0x40, 0x40, 0x40)
 BLUE_MARK = (0, 0, 255)
 # The media of make_media.py.
-RED, GREEN, YELLOW, CYAN, MAGENTA, ORANGE = ((0xDC, 0x28, 0x28), (0x28, 0xC8, 0x28),
-                                             (0xE6, 0xD2, 0x1E), (0x1E, 0xC8, 0xD2),
-                                             (0xC8, 0x28, 0xC8), (0xF0, 0x8C, 0x14))
+RED, GREEN, YELLOW, CYAN = (0xDC, 0x28, 0x28), (0x28, 0xC8, 0x28), (0xE6, 0xD2, 0x1E), (
+    0x1E, 0xC8, 0xD2)
+MAGENTA, ORANGE, BROWN = (0xC8, 0x28, 0xC8), (0xF0, 0x8C, 0x14), (0x8C, 0x5A, 0x28)
+ODD_NAME = (b"it's \"#1\" 100%25\n\xd1\x84\xd0\xbe\xd1\x82\xd0\xbe "
+            b"\xe5\x86\x99\xe7\x9c\x9f.png")
 
 
 def slot_centre(i):
@@ -164,6 +166,8 @@ def scenario(s, x, out, work):
     s.wait_slot(6, GREEN, "screenshot in slot 6")
     s.drag_files([b"caf\xe9 \xe9t\xe9.jpg"], [(slot_centre(7), "copy")])
     s.wait_slot(7, ORANGE, "the Latin-1 named photo in slot 7")
+    s.drag_files([ODD_NAME], [(slot_centre(9), "copy")])
+    s.wait_slot(9, BROWN, "the picture with quotes, #, %, a newline and two scripts in slot 9")
 
     # Slot 1 dragged onto slot 8: blue mark on the target while over it, then a copy.
     s.input.move(*slot_centre(1))
@@ -208,7 +212,7 @@ def scenario(s, x, out, work):
     avi = os.path.join(work, "session show.AVI")  # the dialog's default extension
     session.wait_until(lambda: os.path.exists(avi), 180, "the written AVI")
     check_avi(avi, frames, {0: (0, 0, 0), 1: RED, 2: (0, 0, 0), 3: YELLOW, 4: CYAN,
-                            5: MAGENTA, 6: GREEN, 7: ORANGE, 8: RED})
+                            5: MAGENTA, 6: GREEN, 7: ORANGE, 8: RED, 9: BROWN})
 
     # ESCI ends the program with status 0 (clicked again while the window still
     # pauses after the export).
@@ -233,8 +237,8 @@ def check_avi(avi, frames, colours):
     assert (video[0]["width"], video[0]["height"]) == (1280, 720), video[0]
     span = frames / 25.0
     duration = float(probe["format"]["duration"])
-    # Nine slots (the last filled is slot 8).
-    assert abs(duration - 9 * span) < 0.15, f"duration {duration}, wanted {9 * span}"
+    slots = max(colours) + 1  # up to the last filled slot
+    assert abs(duration - slots * span) < 0.15, f"duration {duration}, wanted {slots * span}"
     for slot, colour in colours.items():
         at = (slot + 0.5) * span
         rgb = subprocess.run(

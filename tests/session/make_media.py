@@ -1,5 +1,6 @@
 """Makes the session test's media: solid-colour photos and clips in the kinds people drop, one
-name that is not UTF-8 (Latin-1 bytes), and a text file no slot takes.
+name that is not UTF-8 (Latin-1 bytes), one with quotes, #, %, a newline and non-Latin
+scripts, and a text file no slot takes.
 
 Usage: make_media.py OUT_DIR. The colours are the ones desktop_session_test.py looks for.
 """
@@ -17,6 +18,9 @@ MEDIA = {
     b"magenta web clip.webm": ("0xC828C8", ["-t", "1", "-r", "10", "-c:v", "libvpx",
                                             "-b:v", "200k"]),
     b"caf\xe9 \xe9t\xe9.jpg": ("0xF08C14", ["-frames:v", "1"]),
+    # Quotes, #, %, a newline and two non-Latin scripts.
+    b"it's \"#1\" 100%25\n\xd1\x84\xd0\xbe\xd1\x82\xd0\xbe \xe5\x86\x99\xe7\x9c\x9f.png":
+        ("0x8C5A28", ["-frames:v", "1"]),
 }
 
 
