@@ -99,11 +99,11 @@ class Session:
                 at = point
                 if answer:
                     source.wait_line("action " + answer, 60)
-                else:
-                    # A refusal changes no answer: wander a little so the target has answered
-                    # several positions, all of them refused.
-                    for dx in (3, -3, 2, -2):
-                        self.input.move(point[0] + dx, point[1])
+                # The source sends a position only once the last one is answered, and a drop
+                # lands where the target last heard of: a few more moves on the spot make the
+                # last position this one. (A refusal changes no answer to wait for.)
+                for dx in (3, -3, 2, -2, 0):
+                    self.input.move(point[0] + dx, point[1])
             self.input.release()
             session.wait_until(lambda: any(l.startswith("result ") for l in source.output), 60,
                                "end of the drag")
