@@ -66,15 +66,9 @@ class Session:
         return os.path.join(self.media, name)
 
     def start_reelsmith(self):
-        # A home of its own: the save dialog remembers folders in the user's settings.
-        config = os.path.join(self.out, "config")
-        os.makedirs(config, mode=0o700)
-        env = dict(self.x.env, TMPDIR=self.out, XDG_CONFIG_HOME=config)
-        # The save dialog opens in the program's folder: the typed name lands in `out`.
-        self.app = session.Program([self.args.reelsmith], env, cwd=self.out)
-        wid, geometry = session.find_window(self.x.env, "^Reelsmith")
+        self.app, self.window = session.start_reelsmith(self.x, self.args.reelsmith, self.out)
+        geometry = session.windows(self.x.env, "^Reelsmith")[self.window]
         assert geometry == (0, 0, 703, 734), f"main window at {geometry}"
-        self.window = wid
 
     def shot(self):
         return session.screenshot(self.x.env)

@@ -153,6 +153,23 @@ class Program:
         end(self.process)
 
 
+def start_reelsmith(x, executable, folder, env=None, args=()):
+    """Starts reelsmith on `x` with a home of its own in `folder`: its settings and temporary
+    files stay there, and its save dialog opens there. `env` adds to the environment (a sound
+    server, say). Returns (program, window id) once the main window is on screen."""
+    config = os.path.join(folder, "config")
+    os.makedirs(config, mode=0o700, exist_ok=True)
+    program = Program([executable, *args],
+                      dict(x.env, TMPDIR=folder, XDG_CONFIG_HOME=config, **(env or {})),
+                      cwd=folder)
+    try:
+        wid, _ = find_window(x.env, "^Reelsmith")
+    except Exception:
+        program.close()
+        raise
+    return program, wid
+
+
 class Input:
     """The pointer and the keyboard, through the X test extension."""
 
