@@ -70,6 +70,15 @@ class ToolkitTest : public ::testing::Test {
         return dropEvent.isAccepted();
     }
 
+    // A frame on the form that takes file drags (its handlers are the test's).
+    Frame* FileDropTarget() {
+        auto* target = new Frame(&form_);
+        target->Move(0, 0, 3000, 3000);
+        target->show();
+        target->SetOLEDropMode(vbOLEDropManual);
+        return target;
+    }
+
     TestForm form_;
 };
 
@@ -242,10 +251,7 @@ TEST_F(ToolkitTest, AnExceptionFromAHandlerIsDroppedByTheDispatch) {
 }
 
 TEST_F(ToolkitTest, FileDragListLivesForTheWholeDragAndOnlyLocalFilesAreOffered) {
-    auto* target = new Frame(&form_);
-    target->Move(0, 0, 3000, 3000);
-    target->show();
-    target->SetOLEDropMode(vbOLEDropManual);
+    Frame* target = FileDropTarget();
     QStringList seenOnEnter, dropped;
     target->OLEDragOver = [&](DataObject& data, std::int32_t& effect, std::int32_t, std::int32_t,
                               float, float, std::int32_t state) {
@@ -287,10 +293,7 @@ TEST_F(ToolkitTest, FileDragListLivesForTheWholeDragAndOnlyLocalFilesAreOffered)
 TEST_F(ToolkitTest, EachDragGetsADataObjectOfItsOwnThoughQtHandsOverTheSameMimeData) {
     // Qt's X11 backend brings every drag in one QMimeData object; a refused or abandoned drag
     // ends with a leave, not a drop.
-    auto* target = new Frame(&form_);
-    target->Move(0, 0, 3000, 3000);
-    target->show();
-    target->SetOLEDropMode(vbOLEDropManual);
+    Frame* target = FileDropTarget();
     QStringList seen, dropped;
     target->OLEDragOver = [&](DataObject& data, std::int32_t& effect, std::int32_t, std::int32_t,
                               float, float, std::int32_t state) {
@@ -329,10 +332,7 @@ TEST_F(ToolkitTest, EachDragGetsADataObjectOfItsOwnThoughQtHandsOverTheSameMimeD
 }
 
 TEST_F(ToolkitTest, NoDropIsDeliveredAfterADragOverThatAnsweredNone) {
-    auto* target = new Frame(&form_);
-    target->Move(0, 0, 3000, 3000);
-    target->show();
-    target->SetOLEDropMode(vbOLEDropManual);
+    Frame* target = FileDropTarget();
     int drops = 0;
     target->OLEDragOver = [](DataObject&, std::int32_t& effect, std::int32_t, std::int32_t, float,
                              float, std::int32_t) { effect = vbDropEffectNone; };
