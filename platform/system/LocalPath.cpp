@@ -109,6 +109,12 @@ QString LocalPathFromUrl(const QUrl& url) {
     return path;
 }
 
+QStringList LocalPathArguments(int argc, const char* const* argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc && argv[i]; ++i) arguments << LocalPathFromBytes(QByteArray(argv[i]));
+    return arguments;
+}
+
 QString LocalPathDisplayText(const QString& path) {
     QString text = path;
     for (qsizetype i = 0; i < text.size(); ++i) {

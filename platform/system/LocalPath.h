@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 class QUrl;
 
@@ -21,6 +22,10 @@ QByteArray LocalPathBytes(const QString& path);
 // The local path a file URL names, with the bytes of its percent escapes kept (QUrl itself
 // replaces those that are not UTF-8). Empty for a URL that is not a local file.
 QString LocalPathFromUrl(const QUrl& url);
+// The program's arguments after its name, each kept as LocalPathFromBytes keeps a name (Qt's
+// own arguments() loses the bytes of one that is not UTF-8). Pass argc and argv as
+// QApplication left them.
+QStringList LocalPathArguments(int argc, const char* const* argv);
 // The path as text for people: a kept byte shows as U+FFFD.
 QString LocalPathDisplayText(const QString& path);
 

@@ -221,6 +221,9 @@ TEST(LocalPaths, EveryNameKeepsItsBytesAndValidUtf8IsPlainText) {
     EXPECT_EQ(LocalPathDisplayText(QString::fromUtf8("\xf0\x9f\x8e\xac")),
               QString::fromUtf8("\xf0\x9f\x8e\xac"));
     EXPECT_EQ(LocalPathFromUrl(QUrl(QStringLiteral("https://example.org/a.jpg"))), QString());
+    const char* const argv[] = {"reelsmith", "caf\xe9.jpg", "", "/a b/\xc3\xa9.png", nullptr};
+    EXPECT_EQ(LocalPathArguments(4, argv), QStringList({LocalPathFromBytes("caf\xe9.jpg"), "",
+                                                        QString::fromUtf8("/a b/é.png")}));
     EXPECT_EQ(LocalPathFromUrl(QUrl(QStringLiteral("file://server/share/a.jpg"))),
               QStringLiteral("//server/share/a.jpg"));
 

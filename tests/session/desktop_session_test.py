@@ -40,6 +40,7 @@ BLUE_MARK = (0, 0, 255)
 RED, GREEN, YELLOW, CYAN = (0xDC, 0x28, 0x28), (0x28, 0xC8, 0x28), (0xE6, 0xD2, 0x1E), (
     0x1E, 0xC8, 0xD2)
 MAGENTA, ORANGE, BROWN = (0xC8, 0x28, 0xC8), (0xF0, 0x8C, 0x14), (0x8C, 0x5A, 0x28)
+LATIN1_NAME = b"caf\xe9 \xe9t\xe9.jpg"
 ODD_NAME = (b"it's \"#1\" 100%25\n\xd1\x84\xd0\xbe\xd1\x82\xd0\xbe "
             b"\xe5\x86\x99\xe7\x9c\x9f.png")
 
@@ -61,12 +62,14 @@ class Session:
         self.args, self.x, self.out = args, x, out
         self.input = session.Input(x.env)
         self.media = os.fsencode(args.media)
+        self.app = None
 
     def file(self, name):
         return os.path.join(self.media, name)
 
-    def start_reelsmith(self):
-        self.app, self.window = session.start_reelsmith(self.x, self.args.reelsmith, self.out)
+    def start_reelsmith(self, files=()):
+        self.app, self.window = session.start_reelsmith(self.x, self.args.reelsmith, self.out,
+                                                        args=files)
         geometry = session.windows(self.x.env, "^Reelsmith")[self.window]
         assert geometry == (0, 0, 703, 734), f"main window at {geometry}"
 
@@ -105,6 +108,20 @@ class Session:
             assert source.wait_exit(60) == 0
             return next(l for l in source.output if l.startswith("result "))[7:]
 
+    def exit_with_esci(self):
+        """ESCI ends the program with status 0 (clicked again while the window still pauses
+        after an export)."""
+
+        def ended():
+            if self.app.running():
+                self.input.click(*ESCI)
+                time.sleep(0.3)
+            return not self.app.running()
+
+        session.wait_until(ended, 60, "the program's end after ESCI", interval=0.5)
+        status = self.app.wait_exit(10)
+        self.check(status == 0, f"reelsmith ended with status {status}")
+
     def check(self, condition, message):
         if not condition:
             raise AssertionError(message)
@@ -116,22 +133,26 @@ def run(args):
     with session.XServer() as x:
         print(f"desktop session on Xvfb display {x.display}", flush=True)
         s = Session(args, x, work)
-        s.start_reelsmith()
-        with s.app:
-            try:
-                scenario(s, x, out, work)
-            except Exception:
-                failure = os.path.join(out, "failure.png")
-                session.screenshot(x.env, save_as=failure)
-                print(f"screen at the failure: {failure}\nreelsmith said:\n  " +
-                      "\n  ".join(s.app.output[-30:]), flush=True)
-                raise
+        try:
+            scenario(s, x, out, work)
+        except Exception:
+            failure = os.path.join(out, "failure.png")
+            session.screenshot(x.env, save_as=failure)
+            said = "\n  ".join(s.app.output[-30:]) if s.app else "(not started)"
+            print(f"screen at the failure: {failure}\nreelsmith said:\n  {said}", flush=True)
+            raise
+        finally:
+            if s.app:
+                s.app.close()
+    shutil.rmtree(work)
     print("desktop session test ran: drags from another program, slot copy with its mark, "
-          "arrow keys, SAVE AVI through the dialog, ESCI", flush=True)
+          "arrow keys, SAVE AVI through the dialog, ESCI, files on the command line",
+          flush=True)
     print("screenshot: " + os.path.join(out, "filled-grid.png"), flush=True)
 
 
 def scenario(s, x, out, work):
+    s.start_reelsmith()
     session.wait_until(lambda: all(session.near(s.shot().pixel(*slot_centre(i)), WHITE)
                                    for i in range(25)), 60, "an empty grid on screen")
 
@@ -159,7 +180,7 @@ def scenario(s, x, out, work):
     s.wait_slot(5, MAGENTA, "web clip in slot 5")
     s.drag_files([b"green screenshot.png"], [(slot_centre(6), "copy")])
     s.wait_slot(6, GREEN, "screenshot in slot 6")
-    s.drag_files([b"caf\xe9 \xe9t\xe9.jpg"], [(slot_centre(7), "copy")])
+    s.drag_files([LATIN1_NAME], [(slot_centre(7), "copy")])
     s.wait_slot(7, ORANGE, "the Latin-1 named photo in slot 7")
     s.drag_files([ODD_NAME], [(slot_centre(9), "copy")])
     s.wait_slot(9, BROWN, "the picture with quotes, #, %, a newline and two scripts in slot 9")
@@ -209,18 +230,14 @@ def scenario(s, x, out, work):
     check_avi(avi, frames, {0: (0, 0, 0), 1: RED, 2: (0, 0, 0), 3: YELLOW, 4: CYAN,
                             5: MAGENTA, 6: GREEN, 7: ORANGE, 8: RED, 9: BROWN})
 
-    # ESCI ends the program with status 0 (clicked again while the window still
-    # pauses after the export).
-    def ended():
-        if s.app.running():
-            s.input.click(*ESCI)
-            time.sleep(0.3)
-        return not s.app.running()
+    s.exit_with_esci()
 
-    session.wait_until(ended, 60, "the program's end after ESCI", interval=0.5)
-    status = s.app.wait_exit(10)
-    s.check(status == 0, f"reelsmith ended with status {status}")
-    shutil.rmtree(work)
+    # The desktop entry's "reelsmith %F": the files named fill the slots in order, whatever
+    # bytes their names hold.
+    s.start_reelsmith([s.file(LATIN1_NAME), s.file(ODD_NAME)])
+    s.wait_slot(0, ORANGE, "the Latin-1 named photo from the command line in slot 0")
+    s.wait_slot(1, BROWN, "the oddly named picture from the command line in slot 1")
+    s.exit_with_esci()
 
 
 def check_avi(avi, frames, colours):
