@@ -1,11 +1,12 @@
 """A desktop session with the real reelsmith, driven as a user drives it.
 
 On a private X server: files dragged from another program (refused, abandoned, accepted, several
-at once, a name that is not UTF-8), a slot dragged onto another with its blue mark, the arrow
-keys on the frame count, "SAVE AVI" through the real save dialog with a typed name (the file
-checked with ffprobe and by its pictures), and "ESCI", after which the program has ended with
-status 0. What the window shows is read from screenshots; a screenshot of the filled grid is
-kept as filled-grid.png.
+at once, a name that is not UTF-8, one refused by the video window during a preview), a slot
+dragged onto another with its blue mark, the arrow keys on the frame count, "SAVE AVI" through
+the real save dialog with a typed name (the file checked with ffprobe and by its pictures),
+"ESCI", after which the program has ended with status 0, and files named on the command line.
+What the window shows is read from screenshots; a screenshot of the filled grid is kept as
+filled-grid.png.
 
 Exit status 0 when it passed, 77 (skipped) only when Xvfb cannot start outside CI.
 """
@@ -28,6 +29,7 @@ SLOT_LEFT = [4, 144, 284, 424, 564]
 SLOT_TOP = [2, 136, 270, 404, 537]
 SLOT_WIDTH, SLOT_HEIGHT = 138, 131
 SCROLL_BAR = (184, 678, 99, 21)  # x, y, width, height
+PLAY_AVI = (356, 689)
 SAVE_AVI = (496, 689)
 ESCI = (632, 687)
 OUTSIDE = (1000, 700)  # the bare screen, right of the window
@@ -185,6 +187,23 @@ def scenario(s, x, out, work):
     s.drag_files([ODD_NAME], [(slot_centre(9), "copy")])
     s.wait_slot(9, BROWN, "the picture with quotes, #, %, a newline and two scripts in slot 9")
 
+    # While a preview runs (ten slots of a second each), a drag crosses slot 20 and is dropped
+    # on the video window, which refuses it; after the preview, a drop on slot 21.
+    before = set(session.windows(x.env, "."))
+    s.input.click(*PLAY_AVI)
+    video, (vx, vy, vw, vh) = session.wait_until(
+        lambda: next(((w, g) for w, g in session.windows(x.env, ".").items() if w not in before),
+                     None), 60, "the preview's video window")
+    result = s.drag_files([b"green screenshot.png"],
+                          [((SOURCE_AT[0] + 80, SLOT_TOP[4] + 50), None),
+                           (slot_centre(20), "copy"), ((vx + vw // 2, vy + vh // 2), "ignore")])
+    s.check(result == "ignore", "the video window took the drop")
+    session.wait_until(lambda: video not in session.windows(x.env, "."), 120,
+                       "the end of the preview")
+    s.drag_files([b"yellow phone clip.mp4"], [(slot_centre(21), "copy")])
+    s.wait_slot(21, YELLOW, "the phone clip dropped after the preview in slot 21")
+    s.check(s.slot_shows(20, WHITE), "slot 20 took the drag the video window refused")
+
     # Slot 1 dragged onto slot 8: blue mark on the target while over it, then a copy.
     s.input.move(*slot_centre(1))
     s.input.press()
@@ -228,7 +247,8 @@ def scenario(s, x, out, work):
     avi = os.path.join(work, "session show.AVI")  # the dialog's default extension
     session.wait_until(lambda: os.path.exists(avi), 180, "the written AVI")
     check_avi(avi, frames, {0: (0, 0, 0), 1: RED, 2: (0, 0, 0), 3: YELLOW, 4: CYAN,
-                            5: MAGENTA, 6: GREEN, 7: ORANGE, 8: RED, 9: BROWN})
+                            5: MAGENTA, 6: GREEN, 7: ORANGE, 8: RED, 9: BROWN, 20: (0, 0, 0),
+                            21: YELLOW})
 
     s.exit_with_esci()
 
