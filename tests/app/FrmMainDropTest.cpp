@@ -61,6 +61,7 @@ TEST_F(FrmMainTest, ADropRefusedDuringAPreviewLeavesTheNextDropItsOwnFile) {
         Offer({Media(1)});
         Over(Slot(5)->imgSourceClip);
         Drop(Slot(5)->imgSourceClip);  // the window refuses imports while it previews
+        // Across slot 6 onto the preview's video window, which refuses it: a leave here.
         Offer({Media(1)});
         Over(Slot(6)->imgSourceClip);
         Leave(Slot(6)->imgSourceClip);
