@@ -7,13 +7,16 @@
 #include <QIODevice>
 #include <QMediaDevices>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "platform/graph/Factories.h"
+#include "platform/renderers/DeviceClock.h"
 #include "platform/renderers/Renderers.h"
 
 namespace platform::renderers {
@@ -68,9 +71,11 @@ struct AudioRing {
 namespace {
 
 // What the sink pulls from: the ring, with silence when it runs dry so the device keeps going.
+// Tells the clock which of the bytes it hands over are the stream's.
 class RingDevice final : public QIODevice {
   public:
-    explicit RingDevice(std::shared_ptr<AudioRing> ring) : ring_(std::move(ring)) {}
+    RingDevice(std::shared_ptr<AudioRing> ring, std::shared_ptr<DeviceClock> clock)
+        : ring_(std::move(ring)), clock_(std::move(clock)) {}
     bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override { return 4096 + QIODevice::bytesAvailable(); }
 
@@ -80,12 +85,14 @@ class RingDevice final : public QIODevice {
         auto* out = reinterpret_cast<std::uint8_t*>(data);
         std::size_t n = ring_->Read(out, static_cast<std::size_t>(maxSize));
         std::memset(out + n, 0, static_cast<std::size_t>(maxSize) - n);
+        clock_->Handed(static_cast<std::int64_t>(n), maxSize);
         return maxSize;
     }
     qint64 writeData(const char*, qint64) override { return -1; }
 
   private:
     std::shared_ptr<AudioRing> ring_;
+    std::shared_ptr<DeviceClock> clock_;
 };
 
 }  // namespace
@@ -117,20 +124,49 @@ HRESULT AudioRenderer::Prepare(IGraphSite* site) {
     format.setChannelCount(type.channels);
     format.setSampleFormat(QAudioFormat::Int16);
     if (!output.isFormatSupported(format)) return S_OK;
-    std::size_t bytesPerSecond = static_cast<std::size_t>(type.sampleRate) * type.channels * 2;
-    ring_ = std::make_shared<AudioRing>(
-        std::max<std::size_t>(4096, static_cast<std::size_t>(bytesPerSecond * kBufferSeconds)));
-    device_ = new RingDevice(ring_);
+    const double bytesPerSecond = static_cast<double>(type.sampleRate) * type.channels * 2;
+    const auto ringBytes = static_cast<std::size_t>(bytesPerSecond * kBufferSeconds);
+    ring_ = std::make_shared<AudioRing>(std::max<std::size_t>(4096, ringBytes & ~std::size_t{3}));
+    clock_ = std::make_shared<DeviceClock>(bytesPerSecond);
+    bytesPerSecond_ = bytesPerSecond;
+    device_ = new RingDevice(ring_, clock_);
     device_->open(QIODevice::ReadOnly);
     sink_ = new QAudioSink(output, format);
-    sink_->start(device_);
-    if (sink_->error() != QAudio::NoError) CloseDevice();
+    sink_->setBufferSize(static_cast<qsizetype>(bytesPerSecond * kDeviceBufferSeconds) & ~3);
+    // The device starts with the clock: the ring then already holds the pre-rolled sound, so the
+    // first thing played is the stream's first sample. Until then the clock's time is negative
+    // and the pictures wait.
+    site->Clock().SetSource(clock_);
+    started_ = false;
+    timer_ = new QTimer;
+    timer_->setTimerType(Qt::PreciseTimer);
+    timer_->setInterval(kDevicePollMs);
+    QObject::connect(timer_, &QTimer::timeout, [this] { PollDevice(); });
+    timer_->start();
     return S_OK;
+}
+
+void AudioRenderer::PollDevice() {
+    if (!sink_ || !clock_ || !site_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!started_) {
+        if (!site_->Clock().Started()) return;
+        started_ = true;
+        sink_->start(device_);
+        if (sink_->error() != QAudio::NoError) {
+            clock_->Abandon(now);  // the pictures go on by the system clock
+            return;
+        }
+    }
+    const double played = static_cast<double>(sink_->processedUSecs()) * 1e-6;
+    clock_->Played(static_cast<std::int64_t>(played * bytesPerSecond_), now);
 }
 
 FlowResult AudioRenderer::Receive(InputPin& pin, const Sample& sample) {
     if (Flushing()) return FlowResult::Flushing;
+    Ready();
     if (ring_ && sample.frame && sample.frame->data[0]) {
+        // The device keeps the time: the ring's bound paces this thread.
         std::size_t size =
             static_cast<std::size_t>(sample.frame->nb_samples) * pin.Type().channels * 2;
         if (!ring_->Write(sample.frame->data[0], size)) return FlowResult::Flushing;
@@ -148,23 +184,20 @@ void AudioRenderer::Flush() {
 void AudioRenderer::Stop() { CloseDevice(); }
 
 void AudioRenderer::CloseDevice() {
-    if (!sink_ && !device_) return;
+    if (!sink_ && !device_ && !timer_) return;
     auto* app = QCoreApplication::instance();
     bool here = app && QThread::currentThread() == app->thread();
-    if (sink_) {
+    for (QObject* object : {static_cast<QObject*>(timer_), static_cast<QObject*>(sink_),
+                            static_cast<QObject*>(device_)}) {
+        if (!object) continue;
         if (here) {
-            sink_->stop();
-            delete sink_;
+            if (object == sink_) sink_->stop();
+            delete object;
         } else if (app) {
-            sink_->deleteLater();
+            object->deleteLater();
         }
     }
-    if (device_) {
-        if (here)
-            delete device_;
-        else if (app)
-            device_->deleteLater();
-    }
+    timer_ = nullptr;
     sink_ = nullptr;
     device_ = nullptr;
 }

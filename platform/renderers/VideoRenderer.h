@@ -1,15 +1,19 @@
 // The Video Renderer: shows raw yuv420p frames at their stream time in a top-level Qt window of
 // its own.
 //
-// Threads: Receive runs on the source's streaming thread and waits on the graph clock until the
-// frame is due, then drops it into a one-frame mailbox (the latest frame wins; nothing else is
-// buffered). The window lives on the window thread: a timer there takes the mailbox's frame,
-// converts it and paints it. Streaming threads never touch the widget. The IVideoWindow methods
-// are window-thread only. Without a QApplication (a tool with no window) frames are consumed on
-// time and nothing is shown.
+// Threads: Receive runs on the source's streaming thread. It converts the frame to the window's
+// size first (a still's picture once), holds it until the graph clock reaches its time (the
+// first frame is the renderer's pre-roll), then drops it into a one-frame mailbox (the latest
+// wins; nothing else is buffered) and asks the window thread to paint it at once. Streaming
+// threads never touch the widget. The IVideoWindow methods are window-thread only. Without a
+// QApplication (a tool with no window) frames are consumed on time and nothing is shown.
 #pragma once
 
+#include <QImage>
 #include <QPointer>
+#include <QSize>
+
+#include "platform/ffmpeg/FfmpegPtr.h"
 
 #include "platform/renderers/PacedRenderer.h"
 
@@ -41,11 +45,21 @@ class VideoRenderer final : public PacedRenderer, public graph::IVideoWindow {
     // The window, for tests (null before Run or without a QApplication).
     QWidget* Window() const;
 
+    // Property of the window: when it first painted a frame (qint64, steady clock nanoseconds
+    // since its epoch), for measurements of the time to the first picture.
+    static constexpr const char* kFirstPresentedProperty = "reelsmithFirstPresentedNs";
+
   private:
     double TwipsPerPixel() const;
+    bool Convert(const AVFrame& frame, QImage* image);
 
     std::shared_ptr<VideoMailbox> mailbox_;
     QPointer<QWidget> window_;
+    // Streaming thread only: the last frame converted, and at what window size.
+    ffmpeg::SwsContextPtr sws_;
+    std::shared_ptr<const AVFrame> lastFrame_;
+    QImage lastImage_;
+    QSize lastSize_;
     std::int32_t left_ = 0, top_ = 0;  // twips, kept while there is no window
 };
 
