@@ -23,7 +23,8 @@ namespace platform::renderers {
 
 using namespace platform::graph;
 
-// Bounded byte ring between the streaming thread (Write) and the device (Read). Thread-safe.
+// Bounded byte ring between the streaming thread (Write) and the window thread, which hands its
+// bytes to the device (Read). Thread-safe.
 struct AudioRing {
     explicit AudioRing(std::size_t capacity) : bytes(capacity) {}
 
@@ -68,35 +69,6 @@ struct AudioRing {
     bool flushed = false;
 };
 
-namespace {
-
-// What the sink pulls from: the ring, with silence when it runs dry so the device keeps going.
-// Tells the clock which of the bytes it hands over are the stream's.
-class RingDevice final : public QIODevice {
-  public:
-    RingDevice(std::shared_ptr<AudioRing> ring, std::shared_ptr<DeviceClock> clock)
-        : ring_(std::move(ring)), clock_(std::move(clock)) {}
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override { return 4096 + QIODevice::bytesAvailable(); }
-
-  protected:
-    qint64 readData(char* data, qint64 maxSize) override {
-        if (maxSize <= 0) return 0;
-        auto* out = reinterpret_cast<std::uint8_t*>(data);
-        std::size_t n = ring_->Read(out, static_cast<std::size_t>(maxSize));
-        std::memset(out + n, 0, static_cast<std::size_t>(maxSize) - n);
-        clock_->Handed(static_cast<std::int64_t>(n), maxSize);
-        return maxSize;
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-  private:
-    std::shared_ptr<AudioRing> ring_;
-    std::shared_ptr<DeviceClock> clock_;
-};
-
-}  // namespace
-
 AudioRenderer::AudioRenderer() : PacedRenderer(QString::fromLatin1(kAudioRendererName)) {
     AddPin(std::make_shared<InputPin>(this, QStringLiteral("Audio Input pin (rendered)")));
 }
@@ -124,20 +96,19 @@ HRESULT AudioRenderer::Prepare(IGraphSite* site) {
     format.setChannelCount(type.channels);
     format.setSampleFormat(QAudioFormat::Int16);
     if (!output.isFormatSupported(format)) return S_OK;
-    const double bytesPerSecond = static_cast<double>(type.sampleRate) * type.channels * 2;
+    frameBytes_ = type.channels * 2;
+    const double bytesPerSecond = static_cast<double>(type.sampleRate) * frameBytes_;
     const auto ringBytes = static_cast<std::size_t>(bytesPerSecond * kBufferSeconds);
-    ring_ = std::make_shared<AudioRing>(std::max<std::size_t>(4096, ringBytes & ~std::size_t{3}));
+    ring_ = std::make_shared<AudioRing>(std::max<std::size_t>(4096, ringBytes));
     clock_ = std::make_shared<DeviceClock>(bytesPerSecond);
     bytesPerSecond_ = bytesPerSecond;
-    device_ = new RingDevice(ring_, clock_);
-    device_->open(QIODevice::ReadOnly);
     sink_ = new QAudioSink(output, format);
-    sink_->setBufferSize(static_cast<qsizetype>(bytesPerSecond * kDeviceBufferSeconds) & ~3);
+    sink_->setBufferSize(static_cast<qsizetype>(bytesPerSecond * kDeviceBufferSeconds) /
+                         frameBytes_ * frameBytes_);
     // The device starts with the clock: the ring then already holds the pre-rolled sound, so the
     // first thing played is the stream's first sample. Until then the clock's time is negative
     // and the pictures wait.
     site->Clock().SetSource(clock_);
-    started_ = false;
     timer_ = new QTimer;
     timer_->setTimerType(Qt::PreciseTimer);
     timer_->setInterval(kDevicePollMs);
@@ -149,14 +120,26 @@ HRESULT AudioRenderer::Prepare(IGraphSite* site) {
 void AudioRenderer::PollDevice() {
     if (!sink_ || !clock_ || !site_) return;
     const auto now = std::chrono::steady_clock::now();
-    if (!started_) {
+    if (!device_) {
         if (!site_->Clock().Started()) return;
-        started_ = true;
-        sink_->start(device_);
-        if (sink_->error() != QAudio::NoError) {
+        device_ = sink_->start();
+        if (!device_ || sink_->error() != QAudio::NoError) {
+            device_ = nullptr;
+            CloseDevice();
             clock_->Abandon(now);  // the pictures go on by the system clock
             return;
         }
+    }
+    // Fill what the device has room for: the stream's sound, then silence where the stream has
+    // none ready yet, so the device never runs dry and its time never stops for long.
+    const qsizetype room = sink_->bytesFree() / frameBytes_ * frameBytes_;
+    if (room > 0) {
+        scratch_.resize(static_cast<std::size_t>(room));
+        const std::size_t n =
+            ring_->Read(scratch_.data(), scratch_.size()) / frameBytes_ * frameBytes_;
+        std::memset(scratch_.data() + n, 0, scratch_.size() - n);
+        const qint64 written = device_->write(reinterpret_cast<const char*>(scratch_.data()), room);
+        if (written > 0) clock_->Handed(std::min<qint64>(n, written), written);
     }
     const double played = static_cast<double>(sink_->processedUSecs()) * 1e-6;
     clock_->Played(static_cast<std::int64_t>(played * bytesPerSecond_), now);
@@ -184,22 +167,26 @@ void AudioRenderer::Flush() {
 void AudioRenderer::Stop() { CloseDevice(); }
 
 void AudioRenderer::CloseDevice() {
-    if (!sink_ && !device_ && !timer_) return;
+    device_ = nullptr;  // owned by the sink
+    if (!sink_ && !timer_) return;
     auto* app = QCoreApplication::instance();
-    bool here = app && QThread::currentThread() == app->thread();
-    for (QObject* object : {static_cast<QObject*>(timer_), static_cast<QObject*>(sink_),
-                            static_cast<QObject*>(device_)}) {
-        if (!object) continue;
+    const bool here = app && QThread::currentThread() == app->thread();
+    if (timer_) {
+        if (here)
+            delete timer_;
+        else if (app)
+            timer_->deleteLater();
+    }
+    if (sink_) {
         if (here) {
-            if (object == sink_) sink_->stop();
-            delete object;
+            sink_->stop();
+            delete sink_;
         } else if (app) {
-            object->deleteLater();
+            sink_->deleteLater();
         }
     }
     timer_ = nullptr;
     sink_ = nullptr;
-    device_ = nullptr;
 }
 
 std::shared_ptr<IBaseFilter> CreateAudioRenderer() { return std::make_shared<AudioRenderer>(); }

@@ -10,10 +10,14 @@
 //
 // Threads: Receive runs on the source's streaming thread. With a device it copies the block
 // into a ring of kBufferSeconds and blocks while the ring is full (the first blocks are its
-// pre-roll); the sink, created, started (when the clock starts) and polled on the window thread
-// in pull mode, reads the ring there. Streaming threads never touch the sink. Flush releases a
-// blocked Receive at once.
+// pre-roll); the sink lives on the window thread, where a timer starts it with the clock and then
+// writes the ring into it (push mode: Qt 6.4's PulseAudio pull mode stalls for good on some
+// buffer sizes), padding with silence when the ring runs dry. Streaming threads never touch the
+// sink. Flush releases a blocked Receive at once.
 #pragma once
+
+#include <cstdint>
+#include <vector>
 
 #include "platform/renderers/PacedRenderer.h"
 
@@ -31,7 +35,7 @@ class AudioRenderer final : public PacedRenderer {
     static constexpr double kBufferSeconds = 0.25;
     // The device's own buffer (the sound that is on its way out), and how often it is asked how
     // far it has played.
-    static constexpr double kDeviceBufferSeconds = 0.05;
+    static constexpr double kDeviceBufferSeconds = 0.1;
     static constexpr int kDevicePollMs = 4;
 
     AudioRenderer();
@@ -49,7 +53,7 @@ class AudioRenderer final : public PacedRenderer {
 
   private:
     void CloseDevice();
-    // Window thread: starts the device with the clock, then tells the clock how far it is.
+    // Window thread: starts the device with the clock, feeds it, tells the clock how far it is.
     void PollDevice();
 
     std::shared_ptr<AudioRing> ring_;
@@ -59,7 +63,8 @@ class AudioRenderer final : public PacedRenderer {
     QAudioSink* sink_ = nullptr;
     QIODevice* device_ = nullptr;
     QTimer* timer_ = nullptr;
-    bool started_ = false;
+    int frameBytes_ = 4;
+    std::vector<std::uint8_t> scratch_;
 };
 
 }  // namespace platform::renderers

@@ -1,0 +1,147 @@
+"""Session test of the preview against a real sound server: the real window under a private
+Xvfb, sound into a private PulseAudio null sink. A click on "Play AVI" (through the X test
+extension) plays a clip whose picture turns from blue to white at 1 s, the instant a 0.5 s tone
+starts, followed by a red picture in slot 1. Measured on the monotonic clock: when the X server
+shows each picture (the screen's pixels read back), and when the tone reaches the sink (its
+monitor recorded with parec). Asserted: tone and white picture within 40 ms in every run, the
+whole tone at the sink, and slot 0 on screen for its span within one frame.
+
+Then, without sound, five stills at 25 frames per image: slot 0 on screen 1.00 s within one
+frame, from its first picture.
+
+Usage: preview_sync.py PROGRAM MEDIA_FOLDER [--runs N] [--cpus LIST]"""
+
+import argparse
+import os
+import shutil
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import session  # noqa: E402
+
+FPS = 15.0  # the preview's frame rate
+FRAME = 1.0 / FPS
+SYNC_LIMIT = 0.040
+TONE = 0.5
+
+
+def near(colour, wanted, tolerance=60):
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, wanted))
+
+
+def watch(screen, wanted, timeout):
+    """Polls the video window's middle (where the picture is) and a point of its left bar
+    (black, which tells the video window from the main window under it). Returns, per wanted
+    colour, the first time it was on screen."""
+    seen = {}
+    trace = []
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and len(seen) < len(wanted):
+        now = time.monotonic()
+        middle = screen.pixel(320, 180)
+        bar = screen.pixel(20, 180)
+        if not trace or trace[-1][1:] != (middle, bar):
+            trace.append((now, middle, bar))
+        if near(bar, (0, 0, 0), 20):
+            for name, colour in wanted.items():
+                if name not in seen and near(middle, colour):
+                    seen[name] = now
+        time.sleep(0.0005)
+    if os.environ.get("SESSION_TRACE"):
+        for t, m, b in trace:
+            print("  %.3f %s %s" % (t - trace[0][0], m, b))
+    return seen
+
+
+def play(screen, env, program, args, cpus, wanted, timeout):
+    window = session.Program([program] + args, env, cpus)
+    try:
+        _, x, y = window.line("play")
+        time.sleep(0.3)
+        clicked = time.monotonic()
+        screen.click(int(x), int(y))
+        seen = watch(screen, wanted, timeout)
+    finally:
+        window.stop()
+    return clicked, seen
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("program")
+    parser.add_argument("media")
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--cpus", default=None)
+    opts = parser.parse_args()
+
+    folder = session.temporary_folder()
+    xvfb = pulse = None
+    failures = []
+    try:
+        xvfb = session.Xvfb()
+        pulse = session.PulseServer(folder)
+        print("ran: Xvfb %s, PulseAudio null sink at %s" % (xvfb.display, pulse.socket),
+              flush=True)
+        screen = session.XScreen(xvfb.display)
+        env = dict(pulse.env)
+        env.update({"DISPLAY": xvfb.display, "QT_QPA_PLATFORM": "xcb", "TMPDIR": folder})
+        env.pop("WAYLAND_DISPLAY", None)
+
+        clip = os.path.join(opts.media, "sync.avi")
+        red = os.path.join(opts.media, "red.jpg")
+        recorder = session.Recorder(pulse)
+        recorder.settle()
+        for run in range(opts.runs):
+            mark = recorder.mark()
+            clicked, seen = play(screen, env, opts.program, ["50", clip, red], opts.cpus,
+                                 {"blue": (0, 0, 255), "white": (255, 255, 255),
+                                  "red": (255, 0, 0)}, 8)
+            time.sleep(0.8)
+            spans = recorder.loud_spans(mark)
+            if len(seen) < 3 or not spans:
+                failures.append("run %d: pictures seen %s, tones %s" % (run, sorted(seen), spans))
+                continue
+            tone_start, tone_stop = spans[0]
+            offset = tone_start - seen["white"]
+            slot0 = seen["red"] - seen["blue"]
+            print("run %d: first picture %.3f s after the click; tone %+.3f s from the white "
+                  "picture, %.3f s long at the sink; slot 0 on screen %.3f s (span 2.000)"
+                  % (run, seen["blue"] - clicked, offset, tone_stop - tone_start, slot0),
+                  flush=True)
+            if abs(offset) > SYNC_LIMIT:
+                failures.append("run %d: sound %+.3f s from the picture" % (run, offset))
+            if len(spans) != 1 or abs((tone_stop - tone_start) - TONE) > 0.01:
+                failures.append("run %d: the tone at the sink: %s" % (run, spans))
+            if abs(slot0 - 2.0) > FRAME:
+                failures.append("run %d: slot 0 on screen %.3f s" % (run, slot0))
+
+        recorder.stop()
+
+        colours = {"c0": (255, 0, 0), "c1": (0, 255, 0), "c2": (0, 0, 255)}
+        stills = [os.path.join(opts.media, "still%d.jpg" % i) for i in range(5)]
+        for run in range(opts.runs):
+            clicked, seen = play(screen, env, opts.program, ["25"] + stills, opts.cpus, colours,
+                                 8)
+            if len(seen) < 3:
+                failures.append("stills run %d: pictures seen %s" % (run, sorted(seen)))
+                continue
+            print("stills run %d: first picture %.3f s after the click; slot 0 %.3f s, slot 1 "
+                  "%.3f s (span 1.000)" % (run, seen["c0"] - clicked, seen["c1"] - seen["c0"],
+                                            seen["c2"] - seen["c1"]), flush=True)
+            if abs(seen["c1"] - seen["c0"] - 1.0) > FRAME:
+                failures.append("stills run %d: slot 0 on screen %.3f s"
+                                % (run, seen["c1"] - seen["c0"]))
+    finally:
+        if pulse:
+            pulse.stop()
+        if xvfb:
+            xvfb.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+    for f in failures:
+        print("FAIL: " + f, flush=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
