@@ -54,6 +54,7 @@ class VideoProducer final : public graph::ISampleProducer {
                 Job(plan_.runs[run], out, ticket);
             });
         reader_ = std::make_unique<RunReader>(plan_, *scheduler_, black_);
+        scheduler_->Prime();
     }
 
     ~VideoProducer() override { scheduler_->Cancel(); }
