@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Media of the session tests, made by the fixture step: a clip whose picture turns from blue to
-# white at 1 s as a 0.5 s tone starts, and flat-colour stills.
+# white at 1 s as a 0.5 s tone starts, and flat-colour 12 MP photos (noise makes them weigh what
+# camera photos do).
 set -euo pipefail
 out=$1
 mkdir -p "$out"
@@ -11,6 +12,7 @@ ff -f lavfi -i "color=c=blue:s=320x240:r=25:d=1" -f lavfi -i "color=c=white:s=32
    -c:v mjpeg -q:v 2 -c:a pcm_s16le "$out/sync.avi"
 colours=(red lime blue yellow magenta)
 for i in 0 1 2 3 4; do
-  ff -f lavfi -i "color=c=${colours[$i]}:s=640x480:d=1" -frames:v 1 "$out/still$i.jpg"
+  ff -f lavfi -i "color=c=${colours[$i]}:s=4000x3000:d=1" -vf noise=alls=8 -frames:v 1 -q:v 3 \
+     "$out/still$i.jpg"
 done
 cp "$out/still0.jpg" "$out/red.jpg"

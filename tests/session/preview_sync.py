@@ -57,7 +57,8 @@ def watch(screen, wanted, timeout):
 def play(screen, env, program, args, cpus, wanted, timeout):
     window = session.Program([program] + args, env, cpus)
     try:
-        _, x, y = window.line("play")
+        fields = window.line("play")
+        x, y = fields[1], fields[2]
         time.sleep(0.3)
         clicked = time.monotonic()
         screen.click(int(x), int(y))

@@ -206,6 +206,56 @@ class XScreen:
         self.root = self.x11.XDefaultRootWindow(self.dpy)
         self.image = self.x11.XGetImage(self.dpy, self.root, 0, 0, 1, 1, 0xFFFFFFFF, 2)
 
+    def find_window(self, title):
+        """The first mapped window below the root whose name is title, or None."""
+        x11 = self.x11
+        x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                   ctypes.POINTER(ctypes.c_ulong),
+                                   ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                   ctypes.POINTER(ctypes.c_uint)]
+        x11.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                   ctypes.POINTER(ctypes.c_char_p)]
+        x11.XFree.argtypes = [ctypes.c_void_p]
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if not x11.XQueryTree(self.dpy, self.root, ctypes.byref(root), ctypes.byref(parent),
+                              ctypes.byref(children), ctypes.byref(count)):
+            return None
+        found = None
+        for i in range(count.value):
+            name = ctypes.c_char_p()
+            if x11.XFetchName(self.dpy, children[i], ctypes.byref(name)) and name.value:
+                if name.value.decode(errors="replace") == title and found is None:
+                    found = children[i]
+        if children:
+            x11.XFree(children)
+        return found
+
+    def close_window(self, window):
+        """Asks the window to close as a window manager's close button does
+        (WM_DELETE_WINDOW)."""
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                        ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                        ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5),
+                        ("pad", ctypes.c_long * 12)]
+
+        self.x11.XInternAtom.restype = ctypes.c_ulong
+        self.x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                        ctypes.c_long, ctypes.c_void_p]
+        event = ClientMessage()
+        event.type = 33  # ClientMessage
+        event.window = window
+        event.message_type = self.x11.XInternAtom(self.dpy, b"WM_PROTOCOLS", 0)
+        event.format = 32
+        event.data[0] = self.x11.XInternAtom(self.dpy, b"WM_DELETE_WINDOW", 0)
+        event.data[1] = 0  # CurrentTime
+        self.x11.XSendEvent(self.dpy, window, 0, 0, ctypes.byref(event))
+        self.x11.XFlush(self.dpy)
+
     def click(self, x, y):
         self.xtst.XTestFakeMotionEvent(self.dpy, -1, x, y, 0)
         self.x11.XFlush(self.dpy)
@@ -223,22 +273,45 @@ class XScreen:
 
 
 class Program:
-    """A program of the project under the private servers; its stdout is read line by line."""
+    """A program of the project under the private servers; its stdout is read line by line on
+    a thread of its own, so waiting for a line has a time-out."""
 
     def __init__(self, argv, env, cpus=None):
+        import queue
         if cpus:
             argv = ["taskset", "-c", cpus] + argv
         self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, text=True)
+        self.lines = queue.Queue()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for text in self.proc.stdout:
+            self.lines.put(text)
+        self.lines.put(None)
 
     def line(self, prefix, timeout=20):
+        """The next line starting with prefix, as its words; earlier lines are passed over."""
+        import queue
         deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            text = self.proc.stdout.readline()
-            if not text:
-                break
+        while True:
+            left = deadline - time.monotonic()
+            try:
+                text = self.lines.get(timeout=max(0.0, left))
+            except queue.Empty:
+                text = None
+            if text is None:
+                raise RuntimeError("no '%s' line from the program within %.1f s"
+                                   % (prefix, timeout))
             if text.startswith(prefix):
                 return text.split()
-        raise RuntimeError("no '%s' line from the program" % prefix)
+
+    def ended_within(self, seconds):
+        try:
+            self.proc.wait(seconds)
+            return True
+        except subprocess.TimeoutExpired:
+            return False
 
     def stop(self):
         if self.proc.poll() is None:
