@@ -1,10 +1,12 @@
 """Session test of the preview against a real sound server: the real window under a private
 Xvfb, sound into a private PulseAudio null sink. A click on "Play AVI" (through the X test
 extension) plays a clip whose picture turns from blue to white at 1 s, the instant a 0.5 s tone
-starts, followed by a red picture in slot 1. Measured on the monotonic clock: when the X server
-shows each picture (the screen's pixels read back), and when the tone reaches the sink (its
-monitor recorded with parec). Asserted: tone and white picture within 40 ms in every run, the
-whole tone at the sink, and slot 0 on screen for its span within one frame.
+starts, then a red picture in slot 1, then in the last slot a green clip that sounds a tone to
+its very end. Measured on the monotonic clock: when the X server shows each picture (the
+screen's pixels read back), and when each tone reaches the sink (its monitor recorded with
+parec). Asserted in every run: each tone within 40 ms of its picture, both tones whole at the
+sink (the last one too: the preview ends only when the device has played it), and slot 0 on
+screen for its span within one frame.
 
 Then, without sound, five stills at 25 frames per image: slot 0 on screen 1.00 s within one
 frame, from its first picture.
@@ -54,7 +56,9 @@ def watch(screen, wanted, timeout):
     return seen
 
 
-def play(screen, env, program, args, cpus, wanted, timeout):
+def play(screen, env, program, args, cpus, wanted, timeout, linger=0.0):
+    """Clicks "Play AVI" and watches; then waits up to `linger` seconds for the preview to end
+    by itself ("over": when the commands came back)."""
     window = session.Program([program] + args, env, cpus)
     try:
         fields = window.line("play")
@@ -63,6 +67,11 @@ def play(screen, env, program, args, cpus, wanted, timeout):
         clicked = time.monotonic()
         screen.click(int(x), int(y))
         seen = watch(screen, wanted, timeout)
+        try:
+            window.line("commands on", timeout=linger)
+            seen["over"] = window.line_time
+        except RuntimeError:
+            pass
     finally:
         window.stop()
     return clicked, seen
@@ -91,29 +100,37 @@ def main():
 
         clip = os.path.join(opts.media, "sync.avi")
         red = os.path.join(opts.media, "red.jpg")
+        tail = os.path.join(opts.media, "tail.avi")
         recorder = session.Recorder(pulse)
         recorder.settle()
         for run in range(opts.runs):
             mark = recorder.mark()
-            clicked, seen = play(screen, env, opts.program, ["50", clip, red], opts.cpus,
+            clicked, seen = play(screen, env, opts.program, ["50", clip, red, tail], opts.cpus,
                                  {"blue": (0, 0, 255), "white": (255, 255, 255),
-                                  "red": (255, 0, 0)}, 8)
-            time.sleep(0.8)
+                                  "red": (255, 0, 0), "green": (0, 255, 0)}, 12, linger=2.5)
             spans = recorder.loud_spans(mark)
-            if len(seen) < 3 or not spans:
+            if len(seen) < 5 or len(spans) != 2:
                 failures.append("run %d: pictures seen %s, tones %s" % (run, sorted(seen), spans))
                 continue
-            tone_start, tone_stop = spans[0]
-            offset = tone_start - seen["white"]
+            (tone, tone_end), (last, last_end) = spans
+            offset = tone - seen["white"]
+            last_offset = last - seen["green"]
             slot0 = seen["red"] - seen["blue"]
-            print("run %d: first picture %.3f s after the click; tone %+.3f s from the white "
-                  "picture, %.3f s long at the sink; slot 0 on screen %.3f s (span 2.000)"
-                  % (run, seen["blue"] - clicked, offset, tone_stop - tone_start, slot0),
-                  flush=True)
-            if abs(offset) > SYNC_LIMIT:
-                failures.append("run %d: sound %+.3f s from the picture" % (run, offset))
-            if len(spans) != 1 or abs((tone_stop - tone_start) - TONE) > 0.01:
+            print("run %d: first picture %.3f s after the click; tone %+.3f s from its picture, "
+                  "%.3f s long at the sink; last tone %+.3f s from its picture, %.3f s long; slot "
+                  "0 on screen %.3f s (span 2.000); preview over %+.3f s from the sound's end"
+                  % (run, seen["blue"] - clicked, offset, tone_end - tone, last_offset,
+                     last_end - last, slot0, seen["over"] - last_end), flush=True)
+            if seen["over"] < last_end - 0.01:
+                failures.append("run %d: the preview ended %.3f s before its sound"
+                                % (run, last_end - seen["over"]))
+            for name, off in (("tone", offset), ("last tone", last_offset)):
+                if abs(off) > SYNC_LIMIT:
+                    failures.append("run %d: %s %+.3f s from its picture" % (run, name, off))
+            if abs((tone_end - tone) - TONE) > 0.01:
                 failures.append("run %d: the tone at the sink: %s" % (run, spans))
+            if abs((last_end - last) - 2.0) > 0.01:
+                failures.append("run %d: the last tone at the sink: %s" % (run, spans))
             if abs(slot0 - 2.0) > FRAME:
                 failures.append("run %d: slot 0 on screen %.3f s" % (run, slot0))
 
@@ -124,6 +141,7 @@ def main():
         for run in range(opts.runs):
             clicked, seen = play(screen, env, opts.program, ["25"] + stills, opts.cpus, colours,
                                  8)
+            seen.pop("over", None)
             if len(seen) < 3:
                 failures.append("stills run %d: pictures seen %s" % (run, sorted(seen)))
                 continue

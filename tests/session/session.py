@@ -287,17 +287,18 @@ class Program:
 
     def _read(self):
         for text in self.proc.stdout:
-            self.lines.put(text)
-        self.lines.put(None)
+            self.lines.put((time.monotonic(), text))
+        self.lines.put((time.monotonic(), None))
 
     def line(self, prefix, timeout=20):
-        """The next line starting with prefix, as its words; earlier lines are passed over."""
+        """The next line starting with prefix, as its words; earlier lines are passed over.
+        self.line_time is when it came (monotonic clock)."""
         import queue
         deadline = time.monotonic() + timeout
         while True:
             left = deadline - time.monotonic()
             try:
-                text = self.lines.get(timeout=max(0.0, left))
+                self.line_time, text = self.lines.get(timeout=max(0.0, left))
             except queue.Empty:
                 text = None
             if text is None:
