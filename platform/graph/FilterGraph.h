@@ -44,6 +44,7 @@ class FilterGraph final : public IGraphBuilder,
     // IMediaEvent. A negative timeout waits without limit. A wait with a time-out may end early
     // (S_FALSE, 0) when a renderer has work for the window thread.
     HRESULT WaitForCompletion(std::int32_t timeoutMs, std::int32_t* eventCode) override;
+    HRESULT GetFailure(StreamFailure* failure) override;
 
     // IMediaPosition. Before completion the position stays below the duration, so a caller
     // that waits for position == duration never lets go of a graph still finishing its file.
@@ -63,7 +64,7 @@ class FilterGraph final : public IGraphBuilder,
     void SinkEndOfStream(FilterBase* sink) override;
     void SinkReady(FilterBase* sink) override;
     void WakeWindow() override;
-    void StreamingFailed(HRESULT hr) override;
+    void StreamingFailed(const StreamFailure& failure) override;
     GraphClock& Clock() override { return clock_; }
 
     // Window thread.
@@ -100,6 +101,7 @@ class FilterGraph final : public IGraphBuilder,
     bool failed_ = false;
     int waitingForReady_ = 0;  // pre-rolling sinks not yet ready
     bool windowWork_ = false;
+    StreamFailure failure_;
 };
 
 }  // namespace platform::graph

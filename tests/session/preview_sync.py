@@ -35,9 +35,13 @@ def near(colour, wanted, tolerance=60):
 def watch(screen, wanted, timeout):
     """Polls the video window's middle (where the picture is) and a point of its left bar
     (black, which tells the video window from the main window under it). Returns, per wanted
-    colour, the first time it was on screen."""
+    colour, the first time it was on screen: the colours come in the order given, each seen on
+    two polls in a row (a window being mapped or exposed may show a stray pixel for an
+    instant)."""
     seen = {}
     trace = []
+    order = list(wanted)
+    candidate = None
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline and len(seen) < len(wanted):
         now = time.monotonic()
@@ -45,15 +49,20 @@ def watch(screen, wanted, timeout):
         bar = screen.pixel(20, 180)
         if not trace or trace[-1][1:] != (middle, bar):
             trace.append((now, middle, bar))
-        if near(bar, (0, 0, 0), 20):
-            for name, colour in wanted.items():
-                if name not in seen and near(middle, colour):
-                    seen[name] = now
-        time.sleep(0.0005)
-    if os.environ.get("SESSION_TRACE"):
+        name = order[len(seen)]
+        if near(bar, (0, 0, 0), 20) and near(middle, wanted[name]):
+            if candidate is None:
+                candidate = now
+            else:
+                seen[name] = candidate
+                candidate = None
+        else:
+            candidate = None
+        time.sleep(0.001)
+    if os.environ.get("SESSION_TRACE") or len(seen) < len(wanted):
         for t, m, b in trace:
             print("  %.3f %s %s" % (t - trace[0][0], m, b))
-    return seen
+    return seen, trace
 
 
 def play(screen, env, program, args, cpus, wanted, timeout, linger=0.0):
@@ -66,7 +75,7 @@ def play(screen, env, program, args, cpus, wanted, timeout, linger=0.0):
         time.sleep(0.3)
         clicked = time.monotonic()
         screen.click(int(x), int(y))
-        seen = watch(screen, wanted, timeout)
+        seen, trace = watch(screen, wanted, timeout)
         try:
             window.line("commands on", timeout=linger)
             seen["over"] = window.line_time
@@ -74,7 +83,7 @@ def play(screen, env, program, args, cpus, wanted, timeout, linger=0.0):
             pass
     finally:
         window.stop()
-    return clicked, seen
+    return clicked, seen, trace
 
 
 def main():
@@ -105,31 +114,35 @@ def main():
         recorder.settle()
         for run in range(opts.runs):
             mark = recorder.mark()
-            clicked, seen = play(screen, env, opts.program, ["50", clip, red, tail], opts.cpus,
+            clicked, seen, trace = play(screen, env, opts.program, ["50", clip, red, tail],
+                                        opts.cpus,
                                  {"blue": (0, 0, 255), "white": (255, 255, 255),
                                   "red": (255, 0, 0), "green": (0, 255, 0)}, 12, linger=2.5)
             spans = recorder.loud_spans(mark)
             if len(seen) < 5 or len(spans) != 2:
                 failures.append("run %d: pictures seen %s, tones %s" % (run, sorted(seen), spans))
                 continue
-            (tone, tone_end), (last, last_end) = spans
+            (tone, tone_length), (last, last_length) = spans
+            last_end = last + last_length
             offset = tone - seen["white"]
             last_offset = last - seen["green"]
             slot0 = seen["red"] - seen["blue"]
             print("run %d: first picture %.3f s after the click; tone %+.3f s from its picture, "
                   "%.3f s long at the sink; last tone %+.3f s from its picture, %.3f s long; slot "
                   "0 on screen %.3f s (span 2.000); preview over %+.3f s from the sound's end"
-                  % (run, seen["blue"] - clicked, offset, tone_end - tone, last_offset,
-                     last_end - last, slot0, seen["over"] - last_end), flush=True)
+                  % (run, seen["blue"] - clicked, offset, tone_length, last_offset, last_length,
+                     slot0, seen["over"] - last_end), flush=True)
             if seen["over"] < last_end - 0.01:
                 failures.append("run %d: the preview ended %.3f s before its sound"
                                 % (run, last_end - seen["over"]))
             for name, off in (("tone", offset), ("last tone", last_offset)):
                 if abs(off) > SYNC_LIMIT:
                     failures.append("run %d: %s %+.3f s from its picture" % (run, name, off))
-            if abs((tone_end - tone) - TONE) > 0.01:
+                    for t, m, b in trace:
+                        print("  %.3f %s %s" % (t - clicked, m, b))
+            if abs(tone_length - TONE) > 0.01:
                 failures.append("run %d: the tone at the sink: %s" % (run, spans))
-            if abs((last_end - last) - 2.0) > 0.01:
+            if abs(last_length - 2.0) > 0.01:
                 failures.append("run %d: the last tone at the sink: %s" % (run, spans))
             if abs(slot0 - 2.0) > FRAME:
                 failures.append("run %d: slot 0 on screen %.3f s" % (run, slot0))
@@ -139,8 +152,8 @@ def main():
         colours = {"c0": (255, 0, 0), "c1": (0, 255, 0), "c2": (0, 0, 255)}
         stills = [os.path.join(opts.media, "still%d.jpg" % i) for i in range(5)]
         for run in range(opts.runs):
-            clicked, seen = play(screen, env, opts.program, ["25"] + stills, opts.cpus, colours,
-                                 8)
+            clicked, seen, _ = play(screen, env, opts.program, ["25"] + stills, opts.cpus,
+                                    colours, 8)
             seen.pop("over", None)
             if len(seen) < 3:
                 failures.append("stills run %d: pictures seen %s" % (run, sorted(seen)))

@@ -110,9 +110,7 @@ class Recorder:
     latency. The low latency it asks for also keeps the null sink consuming in small blocks, as
     a sound card does; an idle null sink sleeps in blocks of up to 2 s, and a stream that starts
     then waits for the block to end. So the recorder starts before anything plays, and the first
-    sound comes after settle(). Times of the recording are on the monotonic clock: sample k was
-    played at origin + k / rate, where origin is the least delayed of all the reads (each read
-    arrives at least as late as the sound it holds)."""
+    sound comes after settle(). Times of the recording are on the monotonic clock (time_of)."""
 
     RATE = 44100
     FRAME = 4
@@ -123,21 +121,30 @@ class Recorder:
              "--channels=2", "--latency-msec=5"],
             env=pulse.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, bufsize=0)
         self.data = bytearray()
-        self.origin = None
+        self.reads = []  # (arrival on the monotonic clock, frames recorded by then)
         self.thread = threading.Thread(target=self._read, daemon=True)
         self.thread.start()
 
     def _read(self):
         fd = self.proc.stdout.fileno()
         while True:
-            chunk = os.read(fd, 4096)
+            chunk = os.read(fd, 1 << 16)
             now = time.monotonic()
             if not chunk:
                 return
             self.data += chunk
-            origin = now - (len(self.data) // self.FRAME) / self.RATE
-            if self.origin is None or origin < self.origin:
-                self.origin = origin
+            self.reads.append((now, len(self.data) // self.FRAME))
+
+    def time_of(self, frame, window=0.3):
+        """When recorded frame `frame` was played: the least delayed of the reads in the
+        `window` seconds of recording after it (each read arrives at least as late as the sound
+        it holds). Local, so that a stretch the recorder lost elsewhere does not shift it."""
+        last = frame + int(window * self.RATE)
+        origins = [at - frames / self.RATE for at, frames in self.reads
+                   if frame <= frames <= last]
+        if not origins:
+            origins = [at - frames / self.RATE for at, frames in self.reads if frames >= frame]
+        return min(origins) + frame / self.RATE
 
     def settle(self):
         time.sleep(2.5)
@@ -152,7 +159,8 @@ class Recorder:
         self.thread.join(5)
 
     def loud_spans(self, since=0, threshold=3000, gap=0.02):
-        """(start, stop) on the monotonic clock of each run of sound louder than threshold."""
+        """(start, length) of each run of sound louder than threshold: its start on the
+        monotonic clock, its length in seconds of recorded sound."""
         import array
         samples = array.array("h")
         end = len(self.data) // self.FRAME * self.FRAME
@@ -171,8 +179,7 @@ class Recorder:
                 last = frame
         if start is not None:
             spans.append((start, last + 1))
-        return [(self.origin + (base + a) / self.RATE, self.origin + (base + b) / self.RATE)
-                for a, b in spans]
+        return [(self.time_of(base + a), (b - a) / self.RATE) for a, b in spans]
 
 
 class XScreen:
