@@ -27,28 +27,43 @@ def skip_or_fail(message):
 
 
 class Xvfb:
-    """Xvfb on the first free display from :90, with its own auth-less socket."""
+    """Xvfb on a free display, checked by connecting to it. Displays are tried from a random
+    place in a high range, so that test runs and other sessions starting at the same moment
+    seldom meet; one that fails to start or to answer is given up for the next."""
 
     def __init__(self, width=1600, height=1000):
+        import random
         self.proc = None
         if not shutil.which("Xvfb"):
             skip_or_fail("Xvfb is not installed")
-        for number in range(90, 190):
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        first = random.randrange(100, 900)
+        for number in range(first, first + 40):
             if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists(
                     "/tmp/.X11-unix/X%d" % number):
                 continue
             read_fd, write_fd = os.pipe()
             proc = subprocess.Popen(
-                ["Xvfb", ":%d" % number, "-screen", "0", "%dx%dx24" % (width, height),
-                 "-nolisten", "tcp", "-displayfd", str(write_fd)],
+                ["Xvfb", ":%d" % number, "-displayfd", str(write_fd), "-screen", "0",
+                 "%dx%dx24" % (width, height), "-nolisten", "tcp"],
                 pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             os.close(write_fd)
-            ready = os.read(read_fd, 16)
+            ready = os.read(read_fd, 16).strip()
             os.close(read_fd)
-            if ready.strip():
-                self.proc = proc
-                self.display = ":%d" % number
-                return
+            display = ":%d" % number
+            deadline = time.monotonic() + 5
+            while ready and time.monotonic() < deadline and proc.poll() is None:
+                connection = x11.XOpenDisplay(display.encode())
+                if connection:
+                    x11.XCloseDisplay(connection)
+                    self.proc, self.display = proc, display
+                    return
+                time.sleep(0.05)
+            if proc.poll() is None:
+                proc.terminate()
             proc.wait()
         skip_or_fail("no Xvfb display could start")
 
