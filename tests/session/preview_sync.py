@@ -6,7 +6,8 @@ its very end. Measured on the monotonic clock: when the X server shows each pict
 screen's pixels read back), and when each tone reaches the sink (its monitor recorded with
 parec). Asserted in every run: each tone within 40 ms of its picture, both tones whole at the
 sink (the last one too: the preview ends only when the device has played it), and slot 0 on
-screen for its span within one frame.
+screen for its span within one frame. In the second run the video window is moved while it
+plays.
 
 Then, without sound, five stills at 25 frames per image: slot 0 on screen 1.00 s within one
 frame, from its first picture.
@@ -32,21 +33,26 @@ def near(colour, wanted, tolerance=60):
     return all(abs(a - b) <= tolerance for a, b in zip(colour, wanted))
 
 
-def watch(screen, wanted, timeout):
+def watch(screen, wanted, timeout, move_after=None):
     """Polls the video window's middle (where the picture is) and a point of its left bar
     (black, which tells the video window from the main window under it). Returns, per wanted
     colour, the first time it was on screen: the colours come in the order given, each seen on
     two polls in a row (a window being mapped or exposed may show a stray pixel for an
-    instant)."""
+    instant). With move_after, the video window is moved 700 pixels right once that colour has
+    been seen, and watched at its new place: the clock must not care."""
     seen = {}
+    dx = 0
     trace = []
     order = list(wanted)
     candidate = None
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline and len(seen) < len(wanted):
         now = time.monotonic()
-        middle = screen.pixel(320, 180)
-        bar = screen.pixel(20, 180)
+        if move_after in seen and not dx:
+            screen.move_window(screen.find_window("Video Renderer"), 700, 0)
+            dx = 700
+        middle = screen.pixel(320 + dx, 180)
+        bar = screen.pixel(20 + dx, 180)
         if not trace or trace[-1][1:] != (middle, bar):
             trace.append((now, middle, bar))
         name = order[len(seen)]
@@ -65,7 +71,7 @@ def watch(screen, wanted, timeout):
     return seen, trace
 
 
-def play(screen, env, program, args, cpus, wanted, timeout, linger=0.0):
+def play(screen, env, program, args, cpus, wanted, timeout, linger=0.0, move_after=None):
     """Clicks "Play AVI" and watches; then waits up to `linger` seconds for the preview to end
     by itself ("over": when the commands came back)."""
     window = session.Program([program] + args, env, cpus)
@@ -75,7 +81,7 @@ def play(screen, env, program, args, cpus, wanted, timeout, linger=0.0):
         time.sleep(0.3)
         clicked = time.monotonic()
         screen.click(int(x), int(y))
-        seen, trace = watch(screen, wanted, timeout)
+        seen, trace = watch(screen, wanted, timeout, move_after)
         try:
             window.line("commands on", timeout=linger)
             seen["over"] = window.line_time
@@ -114,10 +120,11 @@ def main():
         recorder.settle()
         for run in range(opts.runs):
             mark = recorder.mark()
-            clicked, seen, trace = play(screen, env, opts.program, ["50", clip, red, tail],
-                                        opts.cpus,
-                                 {"blue": (0, 0, 255), "white": (255, 255, 255),
-                                  "red": (255, 0, 0), "green": (0, 255, 0)}, 12, linger=2.5)
+            moved = run == 1
+            clicked, seen, trace = play(
+                screen, env, opts.program, ["50", clip, red, tail], opts.cpus,
+                {"blue": (0, 0, 255), "white": (255, 255, 255), "red": (255, 0, 0),
+                 "green": (0, 255, 0)}, 12, linger=2.5, move_after="blue" if moved else None)
             spans = recorder.loud_spans(mark)
             if len(seen) < 5 or len(spans) != 2:
                 failures.append("run %d: pictures seen %s, tones %s" % (run, sorted(seen), spans))
@@ -127,10 +134,10 @@ def main():
             offset = tone - seen["white"]
             last_offset = last - seen["green"]
             slot0 = seen["red"] - seen["blue"]
-            print("run %d: first picture %.3f s after the click; tone %+.3f s from its picture, "
+            print("run %d%s: first picture %.3f s after the click; tone %+.3f s from its picture, "
                   "%.3f s long at the sink; last tone %+.3f s from its picture, %.3f s long; slot "
                   "0 on screen %.3f s (span 2.000); preview over %+.3f s from the sound's end"
-                  % (run, seen["blue"] - clicked, offset, tone_length, last_offset, last_length,
+                  % (run, " (video window moved)" if moved else "", seen["blue"] - clicked, offset, tone_length, last_offset, last_length,
                      slot0, seen["over"] - last_end), flush=True)
             if seen["over"] < last_end - 0.01:
                 failures.append("run %d: the preview ended %.3f s before its sound"

@@ -278,6 +278,13 @@ class XScreen:
         self.x11.XSendEvent(self.dpy, window, 0, 0, ctypes.byref(event))
         self.x11.XFlush(self.dpy)
 
+    def move_window(self, window, x, y):
+        """Moves a top-level window, as a user dragging its title bar would have it moved."""
+        self.x11.XMoveWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                         ctypes.c_int]
+        self.x11.XMoveWindow(self.dpy, window, x, y)
+        self.x11.XFlush(self.dpy)
+
     def click(self, x, y):
         self.xtst.XTestFakeMotionEvent(self.dpy, -1, x, y, 0)
         self.x11.XFlush(self.dpy)
