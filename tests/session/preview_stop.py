@@ -6,7 +6,6 @@ photos: the video window's close request (the preview ends and the commands come
 Usage: preview_stop.py PROGRAM MEDIA_FOLDER"""
 
 import os
-import shutil
 import sys
 import time
 
@@ -29,16 +28,9 @@ def wait_for(test, timeout):
 def main():
     program, media = sys.argv[1], sys.argv[2]
     stills = [os.path.join(media, "still%d.jpg" % i) for i in range(5)]
-    folder = session.temporary_folder()
-    xvfb = pulse = None
     failures = []
-    try:
-        xvfb = session.Xvfb()
-        pulse = session.PulseServer(folder)
-        print("ran: Xvfb %s, PulseAudio null sink" % xvfb.display, flush=True)
-        screen = session.XScreen(xvfb.display)
-        env = dict(pulse.env)
-        env.update({"DISPLAY": xvfb.display, "QT_QPA_PLATFORM": "xcb", "TMPDIR": folder})
+    with session.Servers() as servers:
+        screen, env = servers.screen, servers.env
 
         for way in ("video window", "ESCI", "main window"):
             window = session.Program([program, "125"] + stills, env)
@@ -75,15 +67,7 @@ def main():
                 failures.append("%s: %s" % (way, error))
             finally:
                 window.stop()
-    finally:
-        if pulse:
-            pulse.stop()
-        if xvfb:
-            xvfb.stop()
-        shutil.rmtree(folder, ignore_errors=True)
-    for f in failures:
-        print("FAIL: " + f, flush=True)
-    return 1 if failures else 0
+    return session.report(failures)
 
 
 if __name__ == "__main__":

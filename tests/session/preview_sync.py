@@ -16,7 +16,6 @@ Usage: preview_sync.py PROGRAM MEDIA_FOLDER [--runs N] [--cpus LIST]"""
 
 import argparse
 import os
-import shutil
 import sys
 import time
 
@@ -100,18 +99,9 @@ def main():
     parser.add_argument("--cpus", default=None)
     opts = parser.parse_args()
 
-    folder = session.temporary_folder()
-    xvfb = pulse = None
     failures = []
-    try:
-        xvfb = session.Xvfb()
-        pulse = session.PulseServer(folder)
-        print("ran: Xvfb %s, PulseAudio null sink at %s" % (xvfb.display, pulse.socket),
-              flush=True)
-        screen = session.XScreen(xvfb.display)
-        env = dict(pulse.env)
-        env.update({"DISPLAY": xvfb.display, "QT_QPA_PLATFORM": "xcb", "TMPDIR": folder})
-        env.pop("WAYLAND_DISPLAY", None)
+    with session.Servers() as servers:
+        screen, env, pulse = servers.screen, servers.env, servers.pulse
 
         clip = os.path.join(opts.media, "sync.avi")
         red = os.path.join(opts.media, "red.jpg")
@@ -171,15 +161,7 @@ def main():
             if abs(seen["c1"] - seen["c0"] - 1.0) > FRAME:
                 failures.append("stills run %d: slot 0 on screen %.3f s"
                                 % (run, seen["c1"] - seen["c0"]))
-    finally:
-        if pulse:
-            pulse.stop()
-        if xvfb:
-            xvfb.stop()
-        shutil.rmtree(folder, ignore_errors=True)
-    for f in failures:
-        print("FAIL: " + f, flush=True)
-    return 1 if failures else 0
+    return session.report(failures)
 
 
 if __name__ == "__main__":

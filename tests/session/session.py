@@ -355,3 +355,42 @@ class Program:
 
 def temporary_folder():
     return tempfile.mkdtemp(prefix="reelsmith-session-")
+
+
+class Servers:
+    """What a session test runs under, as a context manager: a private Xvfb and PulseAudio
+    server, the X screen, and the environment for the program (its display, its sound server,
+    a temporary folder of its own). Everything is stopped and removed on the way out."""
+
+    def __enter__(self):
+        self.folder = temporary_folder()
+        self.xvfb = self.pulse = None
+        try:
+            self.xvfb = Xvfb()
+            self.pulse = PulseServer(self.folder)
+            self.screen = XScreen(self.xvfb.display)
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        print("ran: Xvfb %s, PulseAudio null sink at %s" % (self.xvfb.display, self.pulse.socket),
+              flush=True)
+        self.env = dict(self.pulse.env)
+        self.env.update({"DISPLAY": self.xvfb.display, "QT_QPA_PLATFORM": "xcb",
+                         "TMPDIR": self.folder})
+        self.env.pop("WAYLAND_DISPLAY", None)
+        return self
+
+    def __exit__(self, *exc):
+        if self.pulse:
+            self.pulse.stop()
+        if self.xvfb:
+            self.xvfb.stop()
+        shutil.rmtree(self.folder, ignore_errors=True)
+        return False
+
+
+def report(failures):
+    """Prints the failures; the test's exit status."""
+    for f in failures:
+        print("FAIL: " + f, flush=True)
+    return 1 if failures else 0
