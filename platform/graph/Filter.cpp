@@ -68,6 +68,8 @@ double GraphClock::Now() const {
 bool GraphClock::WaitUntil(double streamTime) {
     // A device's time is polled: it advances in the device's blocks, not on a deadline we know.
     constexpr auto kSourcePoll = std::chrono::milliseconds(2);
+    // A time reached within rounding counts as reached (a stream's end, summed from its blocks).
+    constexpr double kReached = 1e-6;
     std::unique_lock lock(mutex_);
     while (!cancelled_ && !started_) {
         if (armed_) {
@@ -90,7 +92,7 @@ bool GraphClock::WaitUntil(double streamTime) {
         lock.unlock();
         const double left = streamTime - source->PlayedTime();
         lock.lock();
-        if (left <= 0) return !cancelled_;
+        if (left <= kReached) return !cancelled_;
         const auto step = std::min<std::chrono::steady_clock::duration>(
             kSourcePoll, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                              std::chrono::duration<double>(left)));
