@@ -8,8 +8,10 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 
 #include "platform/ffmpeg/FfmpegPtr.h"
@@ -25,6 +27,9 @@ struct VideoMailbox {
     std::mutex mutex;
     QImage image;  // the latest due picture, already at the window's size
     std::uint64_t serial = 0;
+    // The serial of the last picture painted into an exposed window (on the screen).
+    std::uint64_t presented = 0;
+    std::condition_variable presentedChanged;
     std::atomic<bool> closed{false};  // the user closed the window
     // The window's picture area in device pixels, kept by the window thread.
     std::atomic<int> width{0}, height{0};
@@ -69,6 +74,15 @@ class VideoWindowWidget final : public QWidget {
                       fitted);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(target, image_);
+        // Painted into a window that is not exposed yet, the picture is not on the screen: the
+        // expose brings another paint.
+        if (windowHandle() && windowHandle()->isExposed()) {
+            {
+                std::lock_guard lock(mailbox_->mutex);
+                mailbox_->presented = std::max(mailbox_->presented, shown_);
+            }
+            mailbox_->presentedChanged.notify_all();
+        }
         if (!property(VideoRenderer::kFirstPresentedProperty).isValid())
             setProperty(
                 VideoRenderer::kFirstPresentedProperty,
@@ -128,6 +142,7 @@ bool VideoRenderer::AcceptsInput(const InputPin&, const MediaType& type) const {
 
 HRESULT VideoRenderer::Prepare(IGraphSite* site) {
     PacedRenderer::Prepare(site);
+    prerolled_ = false;
     if (!HasConnectedInput() || window_ || !OnWindowThread()) return S_OK;
     window_ = new VideoWindowWidget(mailbox_);
     window_->move(static_cast<int>(std::lround(left_ / TwipsPerPixel())),
@@ -157,6 +172,28 @@ bool VideoRenderer::Convert(const AVFrame& frame, QImage* image) {
     return true;
 }
 
+void VideoRenderer::Publish(const QImage& image) {
+    std::lock_guard lock(mailbox_->mutex);
+    mailbox_->image = image;
+    ++mailbox_->serial;
+    // The window is deleted only after streaming has ended, on the window thread, which
+    // clears this pointer first; a queued call to a deleted object is dropped by Qt.
+    if (auto* window = static_cast<VideoWindowWidget*>(mailbox_->window))
+        QMetaObject::invokeMethod(
+            window, [window] { window->Present(); }, Qt::QueuedConnection);
+    site_->WakeWindow();
+}
+
+bool VideoRenderer::ShowFirst(const QImage& image) {
+    Publish(image);
+    std::unique_lock lock(mailbox_->mutex);
+    if (!mailbox_->window) return !Flushing();
+    const std::uint64_t wanted = mailbox_->serial;
+    mailbox_->presentedChanged.wait_for(
+        lock, kFirstPictureLimit, [&] { return Flushing() || mailbox_->presented >= wanted; });
+    return !Flushing();
+}
+
 FlowResult VideoRenderer::Receive(InputPin&, const Sample& sample) {
     if (Flushing()) return FlowResult::Flushing;
     // A picture held for many frames (a still) is converted once.
@@ -170,20 +207,26 @@ FlowResult VideoRenderer::Receive(InputPin&, const Sample& sample) {
             lastSize_ = QSize(mailbox_->width, mailbox_->height);
         }
     }
+    // Pre-roll: the first picture goes on the screen before the clock starts, so its span is
+    // counted from when it can be seen.
+    bool shown = false;
+    if (!prerolled_) {
+        prerolled_ = true;
+        if (!ShowFirst(lastImage_)) return FlowResult::Flushing;
+        shown = true;
+    }
     Ready();
     if (!WaitUntil(sample.start)) return FlowResult::Flushing;
-    if (!same) {
-        std::lock_guard lock(mailbox_->mutex);
-        mailbox_->image = lastImage_;
-        ++mailbox_->serial;
-        // The window is deleted only after streaming has ended, on the window thread, which
-        // clears this pointer first; a queued call to a deleted object is dropped by Qt.
-        if (auto* window = static_cast<VideoWindowWidget*>(mailbox_->window))
-            QMetaObject::invokeMethod(
-                window, [window] { window->Present(); }, Qt::QueuedConnection);
-        site_->WakeWindow();
-    }
+    if (!same && !shown) Publish(lastImage_);
     return Delivered(sample);
+}
+
+void VideoRenderer::Flush() {
+    PacedRenderer::Flush();
+    {
+        std::lock_guard lock(mailbox_->mutex);  // a pre-roll wait sees the flush
+    }
+    mailbox_->presentedChanged.notify_all();
 }
 
 QWidget* VideoRenderer::Window() const { return window_.data(); }

@@ -1,72 +1,74 @@
-"""Session test: a running preview stops at once, under a private Xvfb with the real window and
-sound into a private PulseAudio null sink. Three ways out, each during a long preview of 12 MP
-photos: the video window's close request (the preview ends and the commands come back), "ESCI"
-(the program ends), and the main window's close request (the program ends).
+"""Session test: a running preview stops at once. reelsmith under a private Xvfb with its sound
+into a private PulseAudio null sink, five 12 MP photos at the default 1 s a slot. Three ways
+out, each during the preview: the video window's close request (the preview ends and "Play
+AVI" is enabled again, the program runs on), "ESCI" (the program ends), and the main window's
+close request (the program ends).
 
-Usage: preview_stop.py PROGRAM MEDIA_FOLDER"""
+Usage: preview_stop.py --reelsmith PROGRAM --media FOLDER"""
 
+import argparse
 import os
 import sys
 import time
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import session  # noqa: E402
+from desktop_session_test import ESCI, PLAY_AVI  # noqa: E402
 
-AT_ONCE = 1.0  # seconds; the preview loop polls every 10 ms
+AT_ONCE = 1.0  # seconds; the preview loop looks every 10 ms
 
 
-def wait_for(test, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        found = test()
-        if found:
-            return found
-        time.sleep(0.005)
-    return None
+def play_enabled(screen):
+    """Whether "Play AVI" shows its caption in black (enabled) rather than grey."""
+    x, y = PLAY_AVI
+    return any(session.near(screen.pixel(x + dx, y + dy), (0, 0, 0), 50)
+               for dx in range(-24, 25) for dy in range(-4, 5))
 
 
 def main():
-    program, media = sys.argv[1], sys.argv[2]
-    stills = [os.path.join(media, "still%d.jpg" % i) for i in range(5)]
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--reelsmith", required=True)
+    parser.add_argument("--media", required=True)
+    opts = parser.parse_args()
+    opts.reelsmith, opts.media = os.path.abspath(opts.reelsmith), os.path.abspath(opts.media)
+    photos = [os.path.join(opts.media, "preview", f"still{i}.jpg") for i in range(5)]
     failures = []
-    with session.Servers() as servers:
-        screen, env = servers.screen, servers.env
-
-        for way in ("video window", "ESCI", "main window"):
-            window = session.Program([program, "125"] + stills, env)
-            try:
-                fields = window.line("play")
-                play = int(fields[1]), int(fields[2])
-                esci = int(fields[4]), int(fields[5])
-                screen.click(*play)
-                window.line("commands off")
-                video = wait_for(lambda: screen.find_window("Video Renderer"), 10)
-                if not video or not wait_for(lambda: screen.pixel(320, 180)[0] > 200, 10):
-                    failures.append("%s: no picture in the video window" % way)
-                    continue
-                time.sleep(0.5)
-                asked = time.monotonic()
-                if way == "video window":
-                    screen.close_window(video)
-                    window.line("commands on", timeout=AT_ONCE)
-                    print("%s: commands back %.3f s after the close"
-                          % (way, time.monotonic() - asked), flush=True)
-                    if window.proc.poll() is not None:
-                        failures.append("%s: the program ended" % way)
-                elif way == "ESCI":
-                    screen.click(*esci)
-                else:
-                    screen.close_window(screen.find_window("Reelsmith - slideshow maker"))
-                if way != "video window":
-                    if window.ended_within(AT_ONCE):
-                        print("%s: program ended %.3f s after the request"
-                              % (way, time.monotonic() - asked), flush=True)
-                    else:
-                        failures.append("%s: the program still runs %.1f s after" % (way, AT_ONCE))
-            except RuntimeError as error:
-                failures.append("%s: %s" % (way, error))
-            finally:
-                window.stop()
+    try:
+        with session.SoundSession() as s:
+            for way in ("video window", "ESCI", "main window"):
+                program, main_window = s.start_reelsmith(opts.reelsmith, photos)
+                with program:
+                    try:
+                        pointer = session.Input(s.x.env)
+                        session.wait_until(lambda: play_enabled(s.screen), 30, "Play AVI")
+                        pointer.click(*PLAY_AVI)
+                        video, _ = session.find_window(s.x.env, "^Video Renderer$", 30)
+                        session.wait_until(lambda: s.screen.pixel(320, 180)[0] > 200, 30,
+                                           "the first picture", interval=0.005)
+                        if play_enabled(s.screen):
+                            failures.append(f"{way}: Play AVI enabled during the preview")
+                        asked = time.monotonic()
+                        if way == "video window":
+                            s.screen.close_window(video)
+                            session.wait_until(lambda: play_enabled(s.screen), AT_ONCE,
+                                               "Play AVI enabled again", interval=0.005)
+                            print(f"{way}: Play AVI enabled {time.monotonic() - asked:.3f} s "
+                                  "after the close", flush=True)
+                            if not program.running():
+                                failures.append(f"{way}: the program ended")
+                            continue
+                        if way == "ESCI":
+                            pointer.click(*ESCI)
+                        else:
+                            s.screen.close_window(main_window)
+                        program.wait_exit(AT_ONCE)
+                        print(f"{way}: program ended {time.monotonic() - asked:.3f} s after the "
+                              "request", flush=True)
+                    except (TimeoutError, session.subprocess.TimeoutExpired) as error:
+                        failures.append(f"{way}: {error}")
+    except session.Skip as skip:
+        return session.skip_or_fail(skip, "preview stop session test")
     return session.report(failures)
 
 
