@@ -45,7 +45,10 @@ class VideoProducer final : public graph::ISampleProducer {
         // Decode workers: one per core, but no more than kMaxWorkers so that the pictures being
         // decoded at once (about 10 MB each for a 12 MP photo) do not grow with the machine.
         const int threads = std::min(WorkerPool::MachineThreads(), kMaxWorkers);
-        codecThreads_ = std::clamp(threads / kHeavySlots, 1, kMaxCodecThreads);
+        // An export decodes many runs at once, so its parallelism comes from the pool: frame
+        // threads would only add their own cost (about twice the CPU of one thread for 1080p
+        // H.264, measured). A preview decodes one clip at a time against the clock.
+        codecThreads_ = mjpeg_ ? 1 : std::clamp(threads / kHeavySlots, 1, kMaxCodecThreads);
         black_ = MakeItem(MakeBlackPicture(kOutputWidth, kOutputHeight, format_), nullptr);
         scheduler_ = std::make_unique<RunScheduler>(
             plan_.runs, threads, mjpeg_ ? kMjpegLookAhead : kRawLookAhead,
