@@ -80,6 +80,9 @@ void frmMain::CreateControls() {
         slot->Import = [this, i](QString& name, bool& cancel) {
             ctrlSourceClip_Import(i, name, cancel);
         };
+        slot->MediaAssigned = [this, i](const QString& name) {
+            if (workAhead_) workAhead_->Prepare(i, name);
+        };
         slot->DragOver = [this, i](ControlBase* source, float x, float y, std::int32_t state) {
             ctrlSourceClip_DragOver(i, source, x, y, state);
         };
@@ -133,6 +136,10 @@ void frmMain::CreateControls() {
 void frmMain::Form_Initialize() {
     // The preview renders into the window program's own video window and sound output.
     platform::renderers::RegisterRenderers();
+    // From the first file on, the export's pictures are made while the user arranges.
+    editing::WorkAhead::Settings settings;
+    settings.fps = modDexter::kGroupFps;
+    workAhead_ = std::make_unique<editing::WorkAhead>(settings);
     modGlobalData::gobjTimeline = editing::CreateTimeline();
     if (!modGlobalData::gobjTimeline) return;
     modGlobalData::gobjRenderEngine = editing::CreateRenderEngine();
@@ -155,6 +162,7 @@ void frmMain::Form_Load() {
 void frmMain::Form_Unload(std::int32_t& cancel) {
     if (modGlobalData::gobjTimeline) modGlobalData::gobjTimeline.reset();
     if (modGlobalData::gobjRenderEngine) modGlobalData::gobjRenderEngine.reset();
+    workAhead_.reset();  // cancels its work and frees what it made
 }
 
 void frmMain::SetCommandState(const bool& enableOutputs, const bool& allowImport,

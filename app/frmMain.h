@@ -13,6 +13,7 @@
 
 #include "clipslot/SourceClip.h"
 #include "platform/editing/Timeline.h"
+#include "platform/editing/WorkAhead.h"
 #include "platform/toolkit/ControlArray.h"
 #include "platform/toolkit/Controls.h"
 #include "platform/toolkit/Form.h"
@@ -43,6 +44,10 @@ class frmMain : public platform::toolkit::Form {
 
     // The pause after an AVI export (the window does not respond during it). Tests set 0.
     std::uint32_t ExportPauseMilliseconds = 3000;
+
+    // What the slots' files are prepared with for the export, from Form_Initialize to
+    // Form_Unload; null outside that time.
+    platform::editing::WorkAhead* SlotWorkAhead() const { return workAhead_.get(); }
 
     static constexpr std::uint32_t kNormalBorder = 0x404040;
     static constexpr std::uint32_t kDropTargetBorder = 0xFF0000;
@@ -83,4 +88,6 @@ class frmMain : public platform::toolkit::Form {
                                                                   const QVariantList& clipList);
     // Moves every open form far off the screen, hides it and unloads it.
     void UnloadAllOffScreen();
+
+    std::unique_ptr<platform::editing::WorkAhead> workAhead_;
 };

@@ -21,8 +21,7 @@ using platform::editing::IAMTimelineTrack;
 std::shared_ptr<IAMTimeline> CreateTimeline();
 std::shared_ptr<IAMTimelineGroup> CreateGroup(const std::shared_ptr<IAMTimeline>& timeline,
                                               const QString& name, std::int32_t mediaType,
-                                              double fps, bool previewMode,
-                                              std::int32_t buffering);
+                                              double fps, bool previewMode, std::int32_t buffering);
 std::shared_ptr<IAMTimelineTrack> CreateTrack(const std::shared_ptr<IAMTimeline>& timeline);
 std::shared_ptr<IAMTimelineSrc> CreateSource(const std::shared_ptr<IAMTimeline>& timeline);
 std::shared_ptr<IAMTimelineGroup> GetGroupByIndex(const std::shared_ptr<IAMTimeline>& timeline,
@@ -49,6 +48,9 @@ struct TransitionEntry {
 const std::array<TransitionEntry, 37>& TransitionCatalogue();
 QString TransitionNameFromGuid(const QString& guid, const QString& language);
 QString TransitionGuidFromName(const QString& name, const QString& language);
+
+// Frame rate of the timeline's groups, so of every preview and export.
+constexpr double kGroupFps = 15.0;
 
 // Timeline construction: entry i of clipList (a string, or empty for an empty slot) plays from
 // i x secondsPerClip to (i + 1) x secondsPerClip. Returns nothing only when its own steps fail.
