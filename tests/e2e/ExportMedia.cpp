@@ -5,8 +5,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+
+#include "composition/modDexter.h"
+#include "output/modGeneral.h"
+#include "platform/editing/RenderEngine.h"
 
 namespace exportcheck {
 namespace {
@@ -137,6 +142,27 @@ double Rms(const std::vector<short>& pcm, long long firstSample, long long endSa
     for (long long i = firstSample * 2; i < endSample * 2 && i < (long long)pcm.size(); ++i, ++n)
         sum += double(pcm[i]) * pcm[i];
     return n ? std::sqrt(sum / n) : 0;
+}
+
+int ExportWithEngine(const QVariantList& clipList, double secondsPerClip, const QString& out) {
+    using namespace platform;
+    auto timeline = modDexter::BuildTimeline(editing::kDefaultTransition, clipList, secondsPerClip);
+    auto engine = editing::CreateSmartRenderEngine();
+    if (!timeline || FAILED(engine->SetTimelineObject(timeline)) ||
+        FAILED(engine->ConnectFrontEnd()))
+        return 0;
+    std::shared_ptr<graph::IGraphBuilder> builder;
+    if (FAILED(engine->GetFilterGraph(&builder))) return 0;
+    auto control = QueryInterface<graph::IMediaControl>(builder);
+    modGeneral::AddAviWriter(control, out);
+    modGeneral::RenderGroupPins(engine, timeline);
+    if (!control || FAILED(control->Run())) return 0;
+    auto events = QueryInterface<graph::IMediaEvent>(builder);
+    std::int32_t code = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (events && code == 0 && std::chrono::steady_clock::now() < deadline)
+        events->WaitForCompletion(10, &code);
+    return code;
 }
 
 }  // namespace exportcheck

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 #include <vector>
 
 namespace exportcheck {
@@ -17,6 +18,9 @@ RunResult RunRender(const QStringList& arguments);
 // As an unprivileged user when the tests run as root (file modes bind root only partly);
 // as RunRender otherwise.
 RunResult RunRenderUnprivileged(const QStringList& arguments);
+// The window's export path without the window: timeline, smart engine, writer, group pins and
+// a completion wait. The graph's final event code (EC_COMPLETE on success; 0 on timeout).
+int ExportWithEngine(const QVariantList& clipList, double secondsPerClip, const QString& out);
 
 struct StreamInfo {
     QString type, codec;

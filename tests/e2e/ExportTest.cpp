@@ -252,27 +252,7 @@ TEST_F(Export, FailuresGiveOneLineAStatusAndNoFile) {
 TEST_F(Export, EngineAndOutputHelpersWriteTheSlideshow) {
     QVariantList clipList{wide_, sound_, png_};
     while (clipList.size() < 25) clipList.append(QString());
-    auto timeline = modDexter::BuildTimeline(kDefaultTransition, clipList, 0.4);  // 6 frames
-    ASSERT_TRUE(timeline);
-    auto engine = CreateSmartRenderEngine();
-    ASSERT_EQ(engine->SetTimelineObject(timeline), S_OK);
-    ASSERT_EQ(engine->ConnectFrontEnd(), S_OK);
-    std::shared_ptr<graph::IGraphBuilder> builder;
-    ASSERT_EQ(engine->GetFilterGraph(&builder), S_OK);
-    auto control = QueryInterface<graph::IMediaControl>(builder);
-    modGeneral::AddAviWriter(control, Out());
-    modGeneral::RenderGroupPins(engine, timeline);
-    ASSERT_EQ(control->Run(), S_OK);
-    auto events = QueryInterface<graph::IMediaEvent>(builder);
-    std::int32_t code = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (code == 0 && std::chrono::steady_clock::now() < deadline)
-        events->WaitForCompletion(10, &code);
-    ASSERT_EQ(code, graph::EC_COMPLETE);
-    control.reset();
-    events.reset();
-    builder.reset();
-    engine.reset();
+    ASSERT_EQ(ExportWithEngine(clipList, 0.4, Out()), graph::EC_COMPLETE);  // 6 frames a slot
 
     const FileInfo info = Probe(Out());
     ASSERT_TRUE(info.ok);
