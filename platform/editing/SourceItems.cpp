@@ -53,6 +53,7 @@ RunItem ItemMaker::Still(const QString& path) const {
 void ItemMaker::Clip(ClipDecoder& decoder, std::int64_t count,
                      const std::function<double(std::int64_t)>& timeOfFrame,
                      const std::function<bool(RunItem)>& sink) const {
+    decoder.WillAsk(timeOfFrame, count);
     media::PictureFitter fitter(kOutputWidth, kOutputHeight, format_);
     std::unique_ptr<MjpegEncoder> encoder = NewEncoder();
     constexpr std::int64_t kBlackSerial = -2;
