@@ -26,30 +26,12 @@
 #include "app/frmMain.h"
 #include "app/modGlobalData.h"
 #include "platform/editing/PreparedStore.h"
-#include "platform/toolkit/ObjectRegistry.h"
 #include "platform/toolkit/Screen.h"
+#include "tests/app/ScriptedDialog.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The save dialog, scripted: answers `answer` and notes when it closed.
-class ScriptedDialog : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QString Filter MEMBER filter)
-    Q_PROPERTY(QString DefaultExt MEMBER defaultExt)
-    Q_PROPERTY(QString InitDir MEMBER initDir)
-    Q_PROPERTY(QString FileName MEMBER fileName)
-
-  public:
-    static inline QString answer;
-    static inline Clock::time_point closed;
-    QString filter, defaultExt, initDir, fileName;
-    Q_INVOKABLE void ShowSave() {
-        fileName = answer;
-        closed = Clock::now();
-    }
-};
 
 // The slots of bench/compare, in order.
 QStringList ReferenceGrid(const QString& cache) {
@@ -110,9 +92,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    for (const char* id : {"MSComDlg.CommonDialog.1", "MSComDlg.CommonDialog"})
-        platform::toolkit::RegisterClass(QString::fromLatin1(id),
-                                         [] { return std::make_unique<ScriptedDialog>(); });
+    ScriptedDialog::Register();
     platform::toolkit::InitializeToolkit();
     modGlobalData::Main();
     frmMain* form = modGlobalData::MainForm();
@@ -176,5 +156,3 @@ int main(int argc, char** argv) {
     std::printf("warm files identical to the cold export: %s\n", identical ? "yes" : "NO");
     return identical ? 0 : 1;
 }
-
-#include "SaveAviBench.moc"
