@@ -23,6 +23,9 @@ constexpr float kSlotHeight = 1965;
 
 std::int32_t SlotTabIndex(std::int32_t slot) { return slot < 8 ? slot + 4 : slot + 8; }
 
+// How often the slots' files are checked for changes since they were prepared.
+constexpr int kRevalidateMs = 2000;
+
 }  // namespace
 
 frmMain::frmMain() {
@@ -140,6 +143,12 @@ void frmMain::Form_Initialize() {
     editing::WorkAhead::Settings settings;
     settings.fps = modDexter::kGroupFps;
     workAhead_ = std::make_unique<editing::WorkAhead>(settings);
+    // A file edited after its drop is prepared again.
+    revalidate_ = new QTimer(this);
+    QObject::connect(revalidate_, &QTimer::timeout, this, [this] {
+        if (workAhead_) workAhead_->Revalidate();
+    });
+    revalidate_->start(kRevalidateMs);
     modGlobalData::gobjTimeline = editing::CreateTimeline();
     if (!modGlobalData::gobjTimeline) return;
     modGlobalData::gobjRenderEngine = editing::CreateRenderEngine();
@@ -162,6 +171,7 @@ void frmMain::Form_Load() {
 void frmMain::Form_Unload(std::int32_t& cancel) {
     if (modGlobalData::gobjTimeline) modGlobalData::gobjTimeline.reset();
     if (modGlobalData::gobjRenderEngine) modGlobalData::gobjRenderEngine.reset();
+    if (revalidate_) revalidate_->stop();
     workAhead_.reset();  // cancels its work and frees what it made
 }
 

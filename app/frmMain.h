@@ -8,6 +8,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QVariantList>
 #include <memory>
 
@@ -90,4 +91,5 @@ class frmMain : public platform::toolkit::Form {
     void UnloadAllOffScreen();
 
     std::unique_ptr<platform::editing::WorkAhead> workAhead_;
+    QTimer* revalidate_ = nullptr;
 };

@@ -48,12 +48,27 @@ void WorkAhead::Prepare(int slot, const QString& path) {
         if (state.cancelled) *state.cancelled = true;
         freed = std::move(state.item);
         state.item.reset();
+        state.path = path;
         state.generation = nextGeneration_++;
         state.cancelled = std::make_shared<std::atomic<bool>>(false);
         if (!path.isEmpty() && !stopping_)
             queue_.push_back(Request{slot, path, state.generation, state.cancelled});
     }
     changed_.notify_all();
+}
+
+void WorkAhead::Revalidate() {
+    std::vector<std::pair<int, QString>> changed;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [slot, state] : slots_) {
+            FileIdentity now;
+            if (state.item &&
+                (!FileIdentity::Of(state.path, &now) || !(now == state.item->identity)))
+                changed.emplace_back(slot, state.path);
+        }
+    }
+    for (auto& [slot, path] : changed) Prepare(slot, path);
 }
 
 bool WorkAhead::WaitIdle(int timeoutMs) {

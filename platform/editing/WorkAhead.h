@@ -41,6 +41,9 @@ class WorkAhead {
     // Slot `slot` now holds `path` (empty: nothing). Its earlier work is cancelled and its item
     // freed; the new file is prepared in the background.
     void Prepare(int slot, const QString& path);
+    // Prepares anew every slot whose file changed since its item was made. Cheap (one stat a
+    // slot): meant to be called now and then.
+    void Revalidate();
 
     // Waits until no request is queued or running; false on timeout.
     bool WaitIdle(int timeoutMs);
@@ -59,6 +62,7 @@ class WorkAhead {
         std::shared_ptr<std::atomic<bool>> cancelled;
     };
     struct SlotState {
+        QString path;
         std::uint64_t generation = 0;
         std::shared_ptr<std::atomic<bool>> cancelled;
         std::shared_ptr<const PreparedItem> item;

@@ -139,6 +139,18 @@ TEST_F(WorkAheadExport, TheExportTakesTheFileAsItIsThen) {
     ASSERT_TRUE(red.save(path));
     ASSERT_EQ(ExportWithEngine(Grid({path}), 1.0, Out("replaced.avi")), graph::EC_COMPLETE);
     EXPECT_TRUE(testmedia::Near(Middle(Out("replaced.avi"), 7), Qt::red));
+
+    // Revalidating prepares the changed file anew, and the export takes that.
+    FileIdentity now;
+    ASSERT_TRUE(FileIdentity::Of(path, &now));
+    EXPECT_FALSE(ahead.Item(0)->identity == now);
+    ahead.Revalidate();
+    ASSERT_TRUE(ahead.WaitIdle(60000));
+    ASSERT_TRUE(ahead.Item(0));
+    EXPECT_TRUE(ahead.Item(0)->identity == now);
+    EXPECT_TRUE(PreparedStore::Instance().Find(path, ahead.Format()));
+    ahead.Revalidate();  // nothing changed: the item stays
+    EXPECT_TRUE(ahead.Item(0));
 }
 
 TEST_F(WorkAheadExport, SlotsFreeTheirItems) {
