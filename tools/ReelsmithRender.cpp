@@ -4,8 +4,9 @@
 //
 // Up to 25 files in slot order ("" is an empty slot), N frames per image (1 to 125, default
 // 25). Runs the same timeline construction, smart render engine and AVI writer graph as the
-// window's "SAVE AVI". Exit 0 on success; otherwise one line on stderr, a non-zero status and
-// no partial file (an earlier file of that name stays as it was).
+// window's "SAVE AVI". Exit 0 on success; otherwise one line on stderr naming the file and the
+// reason ("reelsmith-render: cannot write show.avi: No space left on device"), a non-zero status
+// and no partial file (an earlier file of that name stays as it was).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,13 +17,16 @@
 #include <QVariantList>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "composition/modDexter.h"
 #include "output/modGeneral.h"
 #include "platform/editing/RenderEngine.h"
+#include "platform/ffmpeg/LogBridge.h"
 #include "platform/graph/Graph.h"
 
 namespace {
@@ -99,17 +103,20 @@ QString Parse(const QStringList& args, Options* options) {
     return {};
 }
 
-// Empty when the output can be written; otherwise why not.
-QString CheckOutput(const QString& output) {
+// Empty when the output can be written; otherwise why not, in the words a failed export uses.
+// `shown` is the name as the user typed it.
+QString CheckOutput(const QString& output, const QString& shown) {
+    auto refused = [&](int error) {
+        return QString("cannot write %1: %2")
+            .arg(shown, QString::fromLocal8Bit(std::strerror(error)));
+    };
     const QFileInfo target(output);
-    if (target.isDir()) return QString("\"%1\" is a folder").arg(output);
-    const QString folder = target.absolutePath();
-    const QFileInfo dir(folder);
-    if (!dir.exists() || !dir.isDir())
-        return QString("output folder \"%1\" does not exist").arg(folder);
-    const QByteArray native = QFile::encodeName(folder);
-    if (::access(native.constData(), W_OK | X_OK) != 0)
-        return QString("output folder \"%1\" is not writable").arg(folder);
+    if (target.isDir()) return refused(EISDIR);
+    const QByteArray folder = QFile::encodeName(target.absolutePath());
+    struct stat st {};
+    if (::stat(folder.constData(), &st) != 0) return refused(errno);
+    if (!S_ISDIR(st.st_mode)) return refused(ENOTDIR);
+    if (::access(folder.constData(), W_OK | X_OK) != 0) return refused(errno);
     return {};
 }
 
@@ -152,6 +159,7 @@ void DrawBar(double fraction) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    ffmpeg::InstallLogBridge();
     Options options;
     const QString parseError = Parse(QCoreApplication::arguments(), &options);
     if (parseError == "help") {
@@ -167,7 +175,8 @@ int main(int argc, char** argv) {
         return Fail(kExitUsage,
                     QString("more than %1 files (%2)").arg(kSlotCount).arg(options.files.size()));
     const QString output = QFileInfo(options.output).absoluteFilePath();
-    if (const QString why = CheckOutput(output); !why.isEmpty()) return Fail(kExitFailed, why);
+    if (const QString why = CheckOutput(output, options.output); !why.isEmpty())
+        return Fail(kExitFailed, why);
     const FileIdentity before = Identity(output);
 
     QVariantList clipList;
@@ -205,29 +214,27 @@ int main(int argc, char** argv) {
     // The graph keeps what it needs; the timeline is not needed while it runs.
     timeline.reset();
 
-    if (FAILED(control->Run())) return Fail(kExitFailed, "render error: the graph did not start");
+    if (FAILED(control->Run())) {
+        graph::StreamFailure failure;
+        if (events->GetFailure(&failure) != S_OK)
+            return Fail(kExitFailed, "render error: the graph did not start");
+        if (failure.file == output) failure.file = options.output;
+        return Fail(kExitFailed, failure.Text());
+    }
     const bool showBar = ::isatty(STDERR_FILENO) == 1;
     double duration = 0;
     position->get_Duration(&duration);
-    std::int32_t code = 0;
-    for (;;) {
-        if (gInterrupted) {
-            control->Stop();
-            if (showBar) std::fputc('\n', stderr);
-            return Fail(kExitInterrupted, "interrupted: no file written");
-        }
-        code = 0;
-        events->WaitForCompletion(kPollMs, &code);
-        if (code != 0) break;
-        if (showBar && duration > 0) {
-            double now = 0;
-            if (SUCCEEDED(position->get_CurrentPosition(&now))) DrawBar(now / duration);
-        }
-    }
+    const std::int32_t code = modGeneral::WaitForGraph(events, position, kPollMs, [&](double now) {
+        if (gInterrupted) return false;
+        if (showBar && duration > 0) DrawBar(now / duration);
+        return true;
+    });
     if (showBar) {
         if (code == graph::EC_COMPLETE) DrawBar(1.0);
         std::fputc('\n', stderr);
     }
+    graph::StreamFailure failure;
+    const bool failed = events->GetFailure(&failure) == S_OK;
     control->Stop();
     // Releasing the graph closes the writer: the file is in place once this returns.
     control.reset();
@@ -235,6 +242,12 @@ int main(int argc, char** argv) {
     position.reset();
     filterGraph.reset();
     engine.reset();
+    if (code == 0) return Fail(kExitInterrupted, "interrupted: no file written");
+    if (failed) {
+        // The file as the user named it.
+        if (failure.file == output) failure.file = options.output;
+        return Fail(kExitFailed, failure.Text());
+    }
     if (code != graph::EC_COMPLETE)
         return Fail(kExitFailed, QString("render error: the export failed (event %1)").arg(code));
     if (!WrittenAnew(output, before)) return Fail(kExitFailed, "render error: no file was written");

@@ -109,8 +109,7 @@ class Xml2Dex final : public IXml2Dex {
         // Beside the target, renamed over it only when every byte is on disk.
         const QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
         const std::int32_t error = sys::SaveFileContents(path, data, 0644);
-        if (error == EACCES || error == EROFS || error == EPERM) return E_ACCESSDENIED;
-        return error == 0 ? S_OK : E_FAIL;
+        return error == 0 ? S_OK : HResultFromErrno(error);
     }
 };
 

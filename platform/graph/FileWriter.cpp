@@ -46,36 +46,64 @@ bool FileWriter::AcceptsInput(const InputPin&, const MediaType& type) const {
     return type.format == MediaType::Format::AviStream;
 }
 
+StreamFailure FileWriter::FailureLocked(int error) const {
+    StreamFailure failure;
+    failure.kind = StreamFailure::Kind::Write;
+    failure.hr = HResultFromErrno(error);
+    failure.error = AVERROR(error);
+    failure.file = path_;
+    return failure;
+}
+
 HRESULT FileWriter::Prepare(IGraphSite* site) {
     FilterBase::Prepare(site);
     if (!HasConnectedInput()) return S_OK;  // not part of this run
+    StreamFailure failure;
+    {
+        std::lock_guard lock(mutex_);
+        if (path_.isEmpty()) return E_FAIL;
+        if (streaming_ || done_) return VFW_E_WRONG_STATE;
+        fd_ = sys::CreateTemporaryBeside(path_, 0644, &tempPath_);
+        if (fd_ >= 0) {
+            offset_ = size_ = 0;
+            streaming_ = true;
+            return S_OK;
+        }
+        failure = FailureLocked(errno != 0 ? errno : EIO);
+    }
+    ReportFailure(failure);
+    return failure.hr;
+}
+
+QString FileWriter::TargetFile() const {
     std::lock_guard lock(mutex_);
-    if (path_.isEmpty()) return E_FAIL;
-    if (streaming_ || done_) return VFW_E_WRONG_STATE;
-    fd_ = sys::CreateTemporaryBeside(path_, 0644, &tempPath_);
-    if (fd_ < 0) return errno == EACCES || errno == EROFS ? E_ACCESSDENIED : E_FAIL;
-    offset_ = size_ = 0;
-    streaming_ = true;
-    return S_OK;
+    return path_;
 }
 
 int FileWriter::Write(const std::uint8_t* data, int size) {
-    std::lock_guard lock(mutex_);
-    if (fd_ < 0) return AVERROR(EIO);
-    int written = 0;
-    while (written < size) {
-        ssize_t n = ::pwrite(fd_, data + written, size - written, offset_ + written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int error = n < 0 ? errno : ENOSPC;
-            DiscardLocked();
-            return AVERROR(error);
+    StreamFailure failure;
+    {
+        std::lock_guard lock(mutex_);
+        if (fd_ < 0) return AVERROR(EIO);
+        int written = 0;
+        while (written < size) {
+            ssize_t n = ::pwrite(fd_, data + written, size - written, offset_ + written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failure = FailureLocked(n < 0 ? errno : ENOSPC);
+                DiscardLocked();
+                break;
+            }
+            written += static_cast<int>(n);
         }
-        written += static_cast<int>(n);
+        if (failure.kind == StreamFailure::Kind::None) {
+            offset_ += written;
+            size_ = std::max(size_, offset_);
+            return written;
+        }
     }
-    offset_ += written;
-    size_ = std::max(size_, offset_);
-    return written;
+    ReportFailure(failure);
+    return failure.error;
 }
 
 std::int64_t FileWriter::Seek(std::int64_t offset, int whence) {
@@ -108,27 +136,34 @@ void FileWriter::Delivered(double stopTime) {
 }
 
 HRESULT FileWriter::Finish() {
+    StreamFailure failure;
     {
         std::lock_guard lock(mutex_);
         if (fd_ < 0) return E_FAIL;
-        bool ok = ::fsync(fd_) == 0;
-        ok = (::close(fd_) == 0) && ok;
+        int error = ::fsync(fd_) == 0 ? 0 : errno;
+        if (::close(fd_) != 0 && error == 0) error = errno;
         fd_ = -1;
         QByteArray temp = QFile::encodeName(tempPath_);
-        if (ok) ok = ::rename(temp.constData(), QFile::encodeName(path_).constData()) == 0;
-        if (!ok) {
+        if (error == 0 && ::rename(temp.constData(), QFile::encodeName(path_).constData()) != 0)
+            error = errno;
+        if (error != 0) {
+            failure = FailureLocked(error);
             DiscardLocked();
-            return E_FAIL;
+        } else {
+            tempPath_.clear();
+            done_ = true;
+            // The rename itself lasts once the folder is synced; the file is complete either way.
+            int dir = ::open(QFile::encodeName(QFileInfo(path_).absolutePath()).constData(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dir >= 0) {
+                ::fsync(dir);
+                ::close(dir);
+            }
         }
-        tempPath_.clear();
-        done_ = true;
-        // The rename itself lasts once the folder is synced; the file is complete either way.
-        int dir = ::open(QFile::encodeName(QFileInfo(path_).absolutePath()).constData(),
-                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
+    }
+    if (failure.kind != StreamFailure::Kind::None) {
+        ReportFailure(failure);
+        return failure.hr;
     }
     if (site_) site_->SinkEndOfStream(this);
     return S_OK;

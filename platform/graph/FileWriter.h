@@ -29,11 +29,14 @@ class FileWriter final : public FilterBase, public IFileSinkFilter, public IByte
     bool IsSink() const override { return true; }
     bool AcceptsInput(const InputPin& pin, const MediaType& type) const override;
     // Creates the temporary file when connected: fails (and the graph aborts) when no file name
-    // is set or the folder is missing or not writable.
+    // is set or the folder is missing or not writable; the latter two with their reason.
     HRESULT Prepare(IGraphSite* site) override;
     void Flush() override;
     void Stop() override;
 
+    // A write, sync or rename that fails reports the file and the system's reason to the graph
+    // (with no lock held), then answers the error.
+    QString TargetFile() const override;
     int Write(const std::uint8_t* data, int size) override;
     std::int64_t Seek(std::int64_t offset, int whence) override;
     void Delivered(double stopTime) override;
@@ -44,6 +47,7 @@ class FileWriter final : public FilterBase, public IFileSinkFilter, public IByte
 
   private:
     void DiscardLocked();
+    StreamFailure FailureLocked(int error) const;
 
     mutable std::mutex mutex_;
     QString path_;

@@ -60,6 +60,24 @@ RunResult RunRenderUnprivileged(const QStringList& arguments) {
     return result;
 }
 
+RunResult RunRenderWithFileLimit(const QStringList& arguments, long long bytes) {
+    // sh's ulimit counts 512-byte blocks; an ignored signal stays ignored across exec.
+    const QString script =
+        QString("trap '' XFSZ; ulimit -f %1 || exit 98; exec \"$@\"").arg(bytes / 512);
+    return RunShell(script, arguments, nullptr);
+}
+
+RunResult RunShell(const QString& script, const QStringList& arguments, QString* out) {
+    RunResult result;
+    QByteArray errors;
+    const QByteArray printed =
+        Run("sh", QStringList{"-c", script, "sh", REELSMITH_RENDER_TOOL} + arguments, &errors,
+            &result.exitCode);
+    if (out) *out = QString::fromLocal8Bit(printed);
+    result.errors = QString::fromLocal8Bit(errors);
+    return result;
+}
+
 const StreamInfo* FileInfo::Stream(const QString& type) const {
     for (auto& s : streams)
         if (s.type == type) return &s;
@@ -144,7 +162,8 @@ double Rms(const std::vector<short>& pcm, long long firstSample, long long endSa
     return n ? std::sqrt(sum / n) : 0;
 }
 
-int ExportWithEngine(const QVariantList& clipList, double secondsPerClip, const QString& out) {
+int ExportWithEngine(const QVariantList& clipList, double secondsPerClip, const QString& out,
+                     const std::function<void(double)>& onPosition) {
     using namespace platform;
     auto timeline = modDexter::BuildTimeline(editing::kDefaultTransition, clipList, secondsPerClip);
     auto engine = editing::CreateSmartRenderEngine();
@@ -158,11 +177,12 @@ int ExportWithEngine(const QVariantList& clipList, double secondsPerClip, const 
     modGeneral::RenderGroupPins(engine, timeline);
     if (!control || FAILED(control->Run())) return 0;
     auto events = QueryInterface<graph::IMediaEvent>(builder);
-    std::int32_t code = 0;
+    auto position = QueryInterface<graph::IMediaPosition>(builder);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (events && code == 0 && std::chrono::steady_clock::now() < deadline)
-        events->WaitForCompletion(10, &code);
-    return code;
+    return modGeneral::WaitForGraph(events, position, 10, [&](double now) {
+        if (onPosition) onPosition(now);
+        return std::chrono::steady_clock::now() < deadline;
+    });
 }
 
 }  // namespace exportcheck

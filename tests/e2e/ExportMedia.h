@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <functional>
 #include <vector>
 
 namespace exportcheck {
@@ -18,9 +19,16 @@ RunResult RunRender(const QStringList& arguments);
 // As an unprivileged user when the tests run as root (file modes bind root only partly);
 // as RunRender otherwise.
 RunResult RunRenderUnprivileged(const QStringList& arguments);
+// With a file-size limit of `bytes` (SIGXFSZ ignored): every write past it fails with EFBIG,
+// as on a disk that has filled up.
+RunResult RunRenderWithFileLimit(const QStringList& arguments, long long bytes);
+// Runs `script` with sh (its $1 is the tool, then `arguments`); standard output goes to `out`.
+RunResult RunShell(const QString& script, const QStringList& arguments, QString* out);
 // The window's export path without the window: timeline, smart engine, writer, group pins and
-// a completion wait. The graph's final event code (EC_COMPLETE on success; 0 on timeout).
-int ExportWithEngine(const QVariantList& clipList, double secondsPerClip, const QString& out);
+// the completion wait, which hands each position read to `onPosition` (when given). The
+// graph's final event code (EC_COMPLETE on success; 0 when it could not run or timed out).
+int ExportWithEngine(const QVariantList& clipList, double secondsPerClip, const QString& out,
+                     const std::function<void(double)>& onPosition = {});
 
 struct StreamInfo {
     QString type, codec;

@@ -10,7 +10,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <condition_variable>
 #include <csignal>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "AviMuxTestMedia.h"
@@ -58,8 +61,62 @@ class FileWriterTest : public ::testing::Test {
         FAIL() << "no temporary file grew";
     }
 
+    // What the graph says after EC_ERRORABORT: a write failure naming `file` with errno `error`.
+    static void ExpectWriteFailure(const ExportGraph& e, const QString& file, int error) {
+        StreamFailure failure;
+        ASSERT_EQ(QueryInterface<IMediaEvent>(e.graph)->GetFailure(&failure), S_OK);
+        EXPECT_EQ(failure.kind, StreamFailure::Kind::Write);
+        EXPECT_EQ(failure.file, file);
+        EXPECT_EQ(failure.SystemError(), error);
+        EXPECT_EQ(failure.Text(), QString("cannot write %1: %2").arg(file, std::strerror(error)));
+    }
+
     static std::shared_ptr<const AVPacket> still_;
     QTemporaryDir dir_;
+};
+
+// Frames, then a wait for Release before the end of stream: the test acts while the file is
+// still being written.
+class HeldProducer : public MjpegProducer {
+  public:
+    HeldProducer(std::vector<std::shared_ptr<const AVPacket>> stills, int frames)
+        : MjpegProducer(std::move(stills), frames), frames_(frames) {}
+    FlowResult Next(Sample* s) override {
+        if (sent_ == frames_) {
+            std::unique_lock lock(mutex_);
+            reached_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return released_ || cancelled_; });
+        }
+        ++sent_;
+        return MjpegProducer::Next(s);
+    }
+    void Cancel() override {
+        {
+            std::lock_guard lock(mutex_);
+            cancelled_ = true;
+        }
+        changed_.notify_all();
+        MjpegProducer::Cancel();
+    }
+    bool WaitReached() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return reached_; });
+    }
+    void Release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    const int frames_;
+    int sent_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool reached_ = false, released_ = false, cancelled_ = false;
 };
 std::shared_ptr<const AVPacket> FileWriterTest::still_;
 
@@ -90,11 +147,28 @@ TEST_F(FileWriterTest, StopOrReleaseMidExportKeepsTheEarlierFileAndLeavesNoTempo
     }
 }
 
-TEST_F(FileWriterTest, MissingFolderAbortsWithNoFile) {
+TEST_F(FileWriterTest, MissingFolderAbortsWithNoFileAndSaysWhy) {
     QString out = dir_.filePath("no/such/folder/show.avi");
     auto e = Short(out);
     EXPECT_TRUE(FAILED(e.control()->Run()));
     EXPECT_EQ(e.Wait(0), EC_ERRORABORT);
+    ExpectWriteFailure(e, out, ENOENT);
+    EXPECT_TRUE(Entries(dir_.path()).isEmpty());
+}
+
+TEST_F(FileWriterTest, FolderThatVanishesMidExportAbortsAndSaysWhy) {
+    const QString folder = dir_.filePath("going");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString out = folder + "/show.avi";
+    auto producer = std::make_unique<HeldProducer>(Stills(), 20);
+    HeldProducer* held = producer.get();
+    auto e = BuildExport(out, std::move(producer), {});
+    ASSERT_EQ(e.control()->Run(), S_OK);
+    ASSERT_TRUE(held->WaitReached());
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    held->Release();
+    EXPECT_EQ(e.Wait(), EC_ERRORABORT);
+    ExpectWriteFailure(e, out, ENOENT);
     EXPECT_TRUE(Entries(dir_.path()).isEmpty());
 }
 
@@ -124,6 +198,7 @@ TEST_F(FileWriterTest, ReadOnlyFolderAbortsAndKeepsTheEarlierFile) {
             auto e = Short(out);
             EXPECT_TRUE(FAILED(e.control()->Run()));
             EXPECT_EQ(e.Wait(0), EC_ERRORABORT);
+            ExpectWriteFailure(e, out, EACCES);
         }
         ::_exit(HasFailure() ? 1 : 0);
     }
@@ -151,6 +226,9 @@ TEST_F(FileWriterTest, WriteErrorAbortsAndRemovesTheTemporary) {
     std::int32_t code = e.Wait();
     setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_EQ(code, EC_ERRORABORT);
+    // The writer reports from inside the mux's write: a mux still holding its lock there would
+    // deadlock when the graph flushes it.
+    ExpectWriteFailure(e, out, EFBIG);
     EXPECT_EQ(Read(out), "earlier file");
     EXPECT_EQ(Entries(dir_.path()), QStringList{"full.avi"});
     double position = 0;
