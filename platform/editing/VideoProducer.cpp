@@ -22,8 +22,8 @@ constexpr int kRawLookAhead = 4;
 // ahead of the writer instead of stalling behind the clip before it.
 constexpr std::size_t kMjpegChannelCapacity = 32;
 constexpr std::size_t kRawChannelCapacity = 4;
-// Clips decoded at once; each holds a codec with frame threads and its reference frames
-// (about 50 MB for 1080p with 4 threads, measured), which bounds the memory of an export.
+// Clips decoded at once; each holds a codec and its reference frames (about 50 MB for 1080p
+// with 4 frame threads, measured; less with the export's one), which bounds the memory.
 constexpr int kHeavySlots = 3;
 constexpr int kMaxCodecThreads = 4;
 constexpr int kMaxWorkers = 16;
