@@ -22,7 +22,8 @@ constexpr int kMaxAttempts = 3;
 WorkAhead::WorkAhead(Settings settings)
     : settings_(settings),
       format_(ItemFormat::ForFps(settings.fps)),
-      maker_(VideoOutput::Mjpeg, format_.fpsNum, format_.fpsDen) {
+      maker_(VideoOutput::Mjpeg, format_.fpsNum, format_.fpsDen),
+      madeBytes_(std::make_shared<std::atomic<std::size_t>>(0)) {
     int threads = settings_.threads;
     if (threads <= 0) threads = std::clamp(WorkerPool::MachineThreads() - 1, 1, kMaxThreads);
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
@@ -145,14 +146,28 @@ WorkAhead::Outcome WorkAhead::Make(const Request& request,
     ClipDecoder decoder;
     // One codec thread, as the export decodes: the pictures come out the same either way.
     if (FAILED(decoder.Open(request.path, 1))) return Outcome::Failed;
-    auto item = std::make_shared<PreparedItem>();
+    // Counted from the first packet to the item's end, so the total budget holds however the
+    // items are shared.
+    const std::shared_ptr<std::atomic<std::size_t>> counter = madeBytes_;
+    std::shared_ptr<PreparedItem> item(new PreparedItem, [counter](PreparedItem* done) {
+        *counter -= done->bytes;
+        delete done;
+    });
+    auto reserve = [&](std::size_t size) {
+        if (madeBytes_->fetch_add(size) + size > settings_.totalBudgetBytes) {
+            *madeBytes_ -= size;
+            return false;
+        }
+        item->bytes += size;
+        return true;
+    };
     item->identity = before;
     item->format = format_;
     if (decoder.IsStill()) {
         item->still = true;
         RunItem still = maker_.Still(request.path);
-        if (!still.packet) return Outcome::Failed;
-        item->bytes = static_cast<std::size_t>(still.packet->size);
+        if (!still.packet || !reserve(static_cast<std::size_t>(still.packet->size)))
+            return Outcome::Failed;
         item->items.push_back(std::move(still));
     } else {
         const double fps = settings_.fps;
@@ -163,8 +178,7 @@ WorkAhead::Outcome WorkAhead::Make(const Request& request,
             [&](RunItem next) {
                 if (cancelled || !next.packet) return false;
                 const auto size = static_cast<std::size_t>(next.packet->size);
-                if (item->bytes + size > settings_.clipBudgetBytes) return false;
-                item->bytes += size;
+                if (item->bytes + size > settings_.clipBudgetBytes || !reserve(size)) return false;
                 item->frames += next.repeat;
                 item->items.push_back(std::move(next));
                 return true;

@@ -30,6 +30,7 @@ class WorkAhead {
         double fps = 15.0;                        // the export's frame rate
         double seconds = 5.0;                     // of each clip: the longest span a slot can have
         std::size_t clipBudgetBytes = 32u << 20;  // packets held for one clip at most
+        std::size_t totalBudgetBytes = 256u << 20;  // for everything this work-ahead made
         int threads = 0;  // 0: one fewer than the cores this process may use, at most 4
     };
 
@@ -75,6 +76,8 @@ class WorkAhead {
     const Settings settings_;
     const ItemFormat format_;
     const ItemMaker maker_;
+    // Packet bytes of the items made here and still alive, wherever they are held.
+    const std::shared_ptr<std::atomic<std::size_t>> madeBytes_;
 
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -183,4 +183,27 @@ TEST_F(WorkAheadExport, SlotsFreeTheirItems) {
     EXPECT_FALSE(store.Find(png_, format));
 }
 
+TEST_F(WorkAheadExport, EverythingMadeStaysWithinTheTotalBudget) {
+    std::size_t photo = 0, png = 0;
+    {
+        WorkAhead ahead(Settings());
+        Prepare(ahead, {photo_, png_});
+        ASSERT_TRUE(ahead.Item(0) && ahead.Item(1));
+        photo = ahead.Item(0)->bytes;
+        png = ahead.Item(1)->bytes;
+    }
+    WorkAhead::Settings settings = Settings();
+    settings.totalBudgetBytes = std::max(photo, png);
+    WorkAhead ahead(settings);
+    Prepare(ahead, {photo_});
+    ASSERT_TRUE(ahead.Item(0));
+    ahead.Prepare(1, png_);
+    ASSERT_TRUE(ahead.WaitIdle(60000));
+    EXPECT_FALSE(ahead.Item(1));  // both would not fit
+    ahead.Prepare(0, QString());  // what the photo held is free again
+    ahead.Prepare(1, png_);
+    ASSERT_TRUE(ahead.WaitIdle(60000));
+    EXPECT_TRUE(ahead.Item(1));
+}
+
 }  // namespace
