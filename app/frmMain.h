@@ -50,6 +50,13 @@ class frmMain : public platform::toolkit::Form {
     // Form_Unload; null outside that time.
     platform::editing::WorkAhead* SlotWorkAhead() const { return workAhead_.get(); }
 
+    // The Filter every slot of the window gets: the control's default list, then the photo and
+    // video kinds people have (phone clips, screenshots, web video) that the engine plays.
+    static constexpr const char* kSlotFilter =
+        ".avi;.mov;.mpg;.mpeg;.bmp;.jpg;.jpeg;.gif;"
+        ".png;.tif;.tiff;.webp;"
+        ".mp4;.m4v;.mkv;.webm;.wmv;.asf;.3gp;.3g2;.mts;.m2ts;.ts;.ogv;.flv";
+
     static constexpr std::uint32_t kNormalBorder = 0x404040;
     static constexpr std::uint32_t kDropTargetBorder = 0xFF0000;
 
