@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QStringList>
 #include <QVariantList>
@@ -24,6 +23,7 @@
 #include "output/modGeneral.h"
 #include "platform/editing/RenderEngine.h"
 #include "platform/graph/Graph.h"
+#include "platform/system/SafeReplace.h"
 
 namespace {
 
@@ -99,17 +99,15 @@ QString Parse(const QStringList& args, Options* options) {
     return {};
 }
 
-// Empty when the output can be written; otherwise why not.
+// Empty when the output can be written; otherwise why not. The same check the File writer
+// makes, before any work: a folder, a device, a FIFO, a socket, a dangling link or a
+// write-protected file is refused.
 QString CheckOutput(const QString& output) {
-    const QFileInfo target(output);
-    if (target.isDir()) return QString("\"%1\" is a folder").arg(output);
-    const QString folder = target.absolutePath();
-    const QFileInfo dir(folder);
-    if (!dir.exists() || !dir.isDir())
-        return QString("output folder \"%1\" does not exist").arg(folder);
-    const QByteArray native = QFile::encodeName(folder);
-    if (::access(native.constData(), W_OK | X_OK) != 0)
-        return QString("output folder \"%1\" is not writable").arg(folder);
+    platform::sys::SaveTarget target;
+    QString reason;
+    if (platform::sys::CheckSaveTarget(output, platform::sys::LinkPolicy::ReplaceLinkedFile,
+                                       &target, &reason) != 0)
+        return reason;
     return {};
 }
 
@@ -152,6 +150,10 @@ void DrawBar(double fraction) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // Closing the terminal (SIGHUP) and SIGQUIT end the export like Ctrl+C and SIGTERM: one
+    // line, the graph stopped, no file left.
+    // The export looks at the flag once its graph runs; nothing is written before that.
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, OnSignal);
     Options options;
     const QString parseError = Parse(QCoreApplication::arguments(), &options);
     if (parseError == "help") {
@@ -185,9 +187,6 @@ int main(int argc, char** argv) {
         modDexter::BuildTimeline(transitionGuid, clipList, secondsPerClip);
     if (!timeline || modDexter::CountGroups(timeline) < 1)
         return Fail(kExitFailed, "no usable file: nothing to render");
-
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
 
     auto engine = editing::CreateSmartRenderEngine();
     std::shared_ptr<graph::IGraphBuilder> filterGraph;

@@ -9,7 +9,7 @@
 #include <pugixml.hpp>
 #include <sstream>
 
-#include "platform/system/SystemCalls.h"
+#include "platform/system/SafeReplace.h"
 
 namespace platform::editing {
 namespace {
@@ -106,9 +106,10 @@ class Xml2Dex final : public IXml2Dex {
         document.save(text, "  ", pugi::format_default, pugi::encoding_utf8);
         const std::string bytes = text.str();
 
-        // Beside the target, renamed over it only when every byte is on disk.
+        // Unnamed in the target's folder, put in place only when every byte is on disk; a
+        // target that is not a file is refused and left as it is.
         const QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
-        const std::int32_t error = sys::SaveFileContents(path, data, 0644);
+        const std::int32_t error = sys::SaveFileContents(path, data);
         if (error == EACCES || error == EROFS || error == EPERM) return E_ACCESSDENIED;
         return error == 0 ? S_OK : E_FAIL;
     }

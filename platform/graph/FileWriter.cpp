@@ -4,12 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFile>
-#include <QFileInfo>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/graph/Factories.h"
-#include "platform/system/SystemCalls.h"
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -31,6 +29,12 @@ HRESULT FileWriter::SetFileName(const QString& path, const void*) {
     std::lock_guard lock(mutex_);
     if (streaming_) return VFW_E_WRONG_STATE;
     if (path.isEmpty()) return E_INVALIDARG;
+    path_.clear();
+    sys::SaveTarget target;
+    const std::int32_t error =
+        sys::CheckSaveTarget(path, sys::LinkPolicy::ReplaceLinkedFile, &target, &reason_);
+    if (error != 0) return error == EACCES || error == EROFS ? E_ACCESSDENIED : E_INVALIDARG;
+    reason_.clear();
     path_ = path;
     return S_OK;
 }
@@ -52,8 +56,12 @@ HRESULT FileWriter::Prepare(IGraphSite* site) {
     std::lock_guard lock(mutex_);
     if (path_.isEmpty()) return E_FAIL;
     if (streaming_ || done_) return VFW_E_WRONG_STATE;
-    fd_ = sys::CreateTemporaryBeside(path_, 0644, &tempPath_);
-    if (fd_ < 0) return errno == EACCES || errno == EROFS ? E_ACCESSDENIED : E_FAIL;
+    // Checked again: the target may have changed since SetFileName.
+    const std::int32_t error = file_.Open(path_);
+    if (error != 0) {
+        reason_ = file_.Reason();
+        return error == EACCES || error == EROFS ? E_ACCESSDENIED : E_FAIL;
+    }
     offset_ = size_ = 0;
     streaming_ = true;
     return S_OK;
@@ -61,13 +69,16 @@ HRESULT FileWriter::Prepare(IGraphSite* site) {
 
 int FileWriter::Write(const std::uint8_t* data, int size) {
     std::lock_guard lock(mutex_);
-    if (fd_ < 0) return AVERROR(EIO);
+    const int fd = file_.Descriptor();
+    if (fd < 0) return AVERROR(EIO);
     int written = 0;
     while (written < size) {
-        ssize_t n = ::pwrite(fd_, data + written, size - written, offset_ + written);
+        ssize_t n = ::pwrite(fd, data + written, size - written, offset_ + written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             int error = n < 0 ? errno : ENOSPC;
+            reason_ = QStringLiteral("cannot write \"%1\": %2")
+                          .arg(path_, QString::fromLocal8Bit(std::strerror(error)));
             DiscardLocked();
             return AVERROR(error);
         }
@@ -80,7 +91,7 @@ int FileWriter::Write(const std::uint8_t* data, int size) {
 
 std::int64_t FileWriter::Seek(std::int64_t offset, int whence) {
     std::lock_guard lock(mutex_);
-    if (fd_ < 0) return AVERROR(EIO);
+    if (file_.Descriptor() < 0) return AVERROR(EIO);
     whence &= ~AVSEEK_FORCE;
     std::int64_t to;
     switch (whence) {
@@ -110,36 +121,18 @@ void FileWriter::Delivered(double stopTime) {
 HRESULT FileWriter::Finish() {
     {
         std::lock_guard lock(mutex_);
-        if (fd_ < 0) return E_FAIL;
-        bool ok = ::fsync(fd_) == 0;
-        ok = (::close(fd_) == 0) && ok;
-        fd_ = -1;
-        QByteArray temp = QFile::encodeName(tempPath_);
-        if (ok) ok = ::rename(temp.constData(), QFile::encodeName(path_).constData()) == 0;
-        if (!ok) {
-            DiscardLocked();
+        if (file_.Descriptor() < 0) return E_FAIL;
+        if (file_.Commit() != 0) {
+            reason_ = file_.Reason();
             return E_FAIL;
         }
-        tempPath_.clear();
         done_ = true;
-        // The rename itself lasts once the folder is synced; the file is complete either way.
-        int dir = ::open(QFile::encodeName(QFileInfo(path_).absolutePath()).constData(),
-                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
     }
     if (site_) site_->SinkEndOfStream(this);
     return S_OK;
 }
 
-void FileWriter::DiscardLocked() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!tempPath_.isEmpty()) ::unlink(QFile::encodeName(tempPath_).constData());
-    tempPath_.clear();
-}
+void FileWriter::DiscardLocked() { file_.Discard(); }
 
 void FileWriter::Flush() {
     std::lock_guard lock(mutex_);
@@ -154,7 +147,12 @@ void FileWriter::Stop() {
 
 QString FileWriter::TemporaryPath() const {
     std::lock_guard lock(mutex_);
-    return tempPath_;
+    return file_.TemporaryPath();
+}
+
+QString FileWriter::FailureReason() const {
+    std::lock_guard lock(mutex_);
+    return reason_;
 }
 
 std::shared_ptr<IBaseFilter> CreateFileWriter() { return std::make_shared<FileWriter>(); }

@@ -33,13 +33,4 @@ std::uint32_t SetErrorMode(std::uint32_t mode);
 
 void Sleep(std::uint32_t milliseconds);
 
-// Creates ".<name>.XXXXXX.part" beside `target`, exclusively and never through a symlink, with
-// `mode` (less the umask). Returns its descriptor and path, or -1 with errno set.
-int CreateTemporaryBeside(const QString& target, int mode, QString* tempPath);
-
-// Replaces `target` with `bytes`: written to a temporary file beside it, every write checked,
-// synced, then renamed over it. 0 on success; otherwise an errno value, with any earlier file
-// at `target` untouched and no temporary file left.
-std::int32_t SaveFileContents(const QString& target, const QByteArray& bytes, int mode);
-
 }  // namespace platform::sys

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "AviMuxTestMedia.h"
+#include "platform/graph/FileWriter.h"
 
 using namespace graphtest;
 
@@ -47,15 +48,15 @@ class FileWriterTest : public ::testing::Test {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    // Waits until the writer has put real data into its temporary file.
-    void WaitForData(const QString& folder) {
+    // Waits until the writer has written a good part of a second of media.
+    void WaitForData(const ExportGraph& e) {
+        auto position = QueryInterface<IMediaPosition>(e.graph);
         for (int i = 0; i < 500; ++i) {
-            for (const QString& name : Entries(folder))
-                if (name.endsWith(".part") && QFileInfo(folder + "/" + name).size() > 200000)
-                    return;
+            double now = 0;
+            if (SUCCEEDED(position->get_CurrentPosition(&now)) && now > 1.0) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        FAIL() << "no temporary file grew";
+        FAIL() << "the export did not get going";
     }
 
     static std::shared_ptr<const AVPacket> still_;
@@ -78,9 +79,11 @@ TEST_F(FileWriterTest, StopOrReleaseMidExportKeepsTheEarlierFileAndLeavesNoTempo
     for (bool release : {false, true}) {
         QString out = dir_.filePath(release ? "released.avi" : "stopped.avi");
         WriteOld(out);
+        const QStringList before = Entries(dir_.path());
         auto e = Endless(out);
         ASSERT_EQ(e.control()->Run(), S_OK);
-        WaitForData(dir_.path());
+        WaitForData(e);
+        EXPECT_EQ(Entries(dir_.path()), before) << "the file being written has no name";
         if (release)
             e.graph.reset();
         else
@@ -90,9 +93,58 @@ TEST_F(FileWriterTest, StopOrReleaseMidExportKeepsTheEarlierFileAndLeavesNoTempo
     }
 }
 
+TEST_F(FileWriterTest, ALinkedFileIsReplacedInItsFolderAndKeepsItsMode) {
+    const QString real = dir_.filePath("videos");
+    ASSERT_TRUE(QDir().mkdir(real));
+    const QString file = real + "/private.avi";
+    WriteOld(file);
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0600), 0);
+    const QString link = dir_.filePath("show.avi");
+    ASSERT_TRUE(QFile::link(file, link));
+    auto e = Short(link);
+    ASSERT_EQ(e.control()->Run(), S_OK);
+    ASSERT_EQ(e.Wait(), EC_COMPLETE);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(Read(file).left(4), "RIFF");
+    EXPECT_EQ(QFileInfo(file).permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                 QFileDevice::ReadUser | QFileDevice::WriteUser);
+    EXPECT_EQ(Entries(real), QStringList{"private.avi"});
+}
+
+TEST_F(FileWriterTest, ATargetThatIsNoFileIsRefusedAndLeftAsItIs) {
+    const QString fifo = dir_.filePath("x.avi");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    const QString folder = dir_.filePath("folder.avi");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString dangling = dir_.filePath("dangling.avi");
+    ASSERT_TRUE(QFile::link(dir_.filePath("gone.avi"), dangling));
+    for (const QString& target : {fifo, folder, dangling}) {
+        auto writer = std::make_shared<platform::graph::FileWriter>();
+        EXPECT_EQ(writer->SetFileName(target, nullptr), E_INVALIDARG) << target.toStdString();
+        EXPECT_FALSE(writer->FailureReason().isEmpty());
+        QString current;
+        EXPECT_EQ(writer->GetCurFile(&current), E_FAIL) << "no file name kept";
+    }
+    // Through a whole graph: nothing starts and nothing changes.
+    auto writer = std::make_shared<platform::graph::FileWriter>();
+    writer->SetFileName(fifo, nullptr);
+    ExpectExportAborts({CreateAviMux(), writer}, Stills());
+    EXPECT_TRUE(QFileInfo(fifo).exists());
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_TRUE(QFileInfo(dangling).isSymLink());
+    EXPECT_EQ(QDir(dir_.path())
+                  .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)
+                  .size(),
+              3);
+}
+
 TEST_F(FileWriterTest, MissingFolderAbortsWithNoFile) {
     QString out = dir_.filePath("no/such/folder/show.avi");
     auto e = Short(out);
+    EXPECT_EQ(e.named, E_INVALIDARG);
     EXPECT_TRUE(FAILED(e.control()->Run()));
     EXPECT_EQ(e.Wait(0), EC_ERRORABORT);
     EXPECT_TRUE(Entries(dir_.path()).isEmpty());
@@ -122,6 +174,7 @@ TEST_F(FileWriterTest, ReadOnlyFolderAbortsAndKeepsTheEarlierFile) {
             ::_exit(2);
         {
             auto e = Short(out);
+            EXPECT_EQ(e.named, E_ACCESSDENIED);
             EXPECT_TRUE(FAILED(e.control()->Run()));
             EXPECT_EQ(e.Wait(0), EC_ERRORABORT);
         }
