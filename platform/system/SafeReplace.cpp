@@ -119,8 +119,6 @@ std::int32_t CheckSaveTarget(const QString& path, LinkPolicy policy, SaveTarget*
     if (target->exists) {
         if (const QString kind = KindOf(st.st_mode); !kind.isEmpty())
             return Refuse(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, Quoted(path) + " " + kind, reason);
-        if (WriteProtected(QFile::encodeName(file), st.st_mode))
-            return Refuse(EACCES, Quoted(path) + QStringLiteral(" is write-protected"), reason);
         target->mode = st.st_mode & 0777;
         target->uid = st.st_uid;
         target->gid = st.st_gid;
@@ -139,6 +137,8 @@ std::int32_t CheckSaveTarget(const QString& path, LinkPolicy policy, SaveTarget*
         return Refuse(error == EROFS ? EROFS : EACCES,
                       QStringLiteral("folder %1 is not writable").arg(Quoted(folder)), reason);
     }
+    if (target->exists && WriteProtected(QFile::encodeName(file), st.st_mode))
+        return Refuse(EACCES, Quoted(path) + QStringLiteral(" is write-protected"), reason);
     target->folder = folder;
     target->name = info.fileName();
     return 0;
