@@ -97,6 +97,9 @@ HeaderResult ParseJpegHeader(const unsigned char* data, std::size_t size, JpegHe
                 if (payload + payloadSize > size) return HeaderResult::NeedMore;
                 found.orientation = ExifOrientation(data + payload, payloadSize);
             }
+        } else if (marker == 0xEE && payloadSize >= 5) {
+            if (payload + 5 > size) return HeaderResult::NeedMore;
+            if (std::memcmp(data + payload, "Adobe", 5) == 0) found.adobe = true;
         } else if (marker == 0xE0 && payloadSize >= 12) {
             if (payload + 12 > size) return HeaderResult::NeedMore;
             if (std::memcmp(data + payload, "JFIF\0", 5) == 0) {

@@ -21,6 +21,7 @@ struct JpegHeader {
     int orientation = 1;  // EXIF 0x0112 of IFD0, 1 to 8
     int aspectNum = 1;    // pixel aspect from a JFIF header without units
     int aspectDen = 1;
+    bool adobe = false;   // an Adobe APP14 segment: CMYK is stored inverted, as Photoshop does
 };
 
 enum class HeaderResult { Ok, NeedMore, Invalid };
