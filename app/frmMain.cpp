@@ -6,6 +6,7 @@
 #include "output/PreviewPlayer.h"
 #include "platform/editing/RenderEngine.h"
 #include "platform/editing/Timeline.h"
+#include "platform/renderers/Renderers.h"
 #include "platform/toolkit/LateBinding.h"
 #include "platform/toolkit/Screen.h"
 
@@ -130,6 +131,8 @@ void frmMain::CreateControls() {
 }
 
 void frmMain::Form_Initialize() {
+    // The preview renders into the window program's own video window and sound output.
+    platform::renderers::RegisterRenderers();
     modGlobalData::gobjTimeline = editing::CreateTimeline();
     if (!modGlobalData::gobjTimeline) return;
     modGlobalData::gobjRenderEngine = editing::CreateRenderEngine();

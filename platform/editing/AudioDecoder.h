@@ -10,7 +10,7 @@
 
 #include "platform/Com.h"
 #include "platform/editing/DecoderFeed.h"
-#include "platform/graph/FfmpegPtr.h"
+#include "platform/ffmpeg/FfmpegPtr.h"
 
 namespace platform::editing {
 

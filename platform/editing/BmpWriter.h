@@ -5,7 +5,7 @@
 #include <QString>
 
 #include "platform/Com.h"
-#include "platform/graph/FfmpegPtr.h"
+#include "platform/ffmpeg/FfmpegPtr.h"
 
 namespace platform::editing::media {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "platform/Com.h"
-#include "platform/graph/FfmpegPtr.h"
+#include "platform/ffmpeg/FfmpegPtr.h"
 
 namespace platform::editing {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 
 #include "platform/Com.h"
-#include "platform/graph/FfmpegPtr.h"
+#include "platform/ffmpeg/FfmpegPtr.h"
 
 namespace platform::editing::media {
 

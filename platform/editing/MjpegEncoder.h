@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "platform/Com.h"
-#include "platform/graph/FfmpegPtr.h"
+#include "platform/ffmpeg/FfmpegPtr.h"
 
 namespace platform::editing {
 

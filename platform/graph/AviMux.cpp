@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/graph/Factories.h"
-#include "platform/graph/FfmpegPtr.h"
+#include "platform/ffmpeg/FfmpegPtr.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

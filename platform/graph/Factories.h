@@ -24,11 +24,9 @@ std::shared_ptr<IGraphBuilder> CreateFilterGraph();
 std::shared_ptr<IBaseFilter> CreateSourceFilter(const QString& name,
                                                 std::unique_ptr<ISampleProducer> producer);
 
-// The registered filters, made outside a graph (a render engine connects its groups to the
+// The core's registered filters, made outside a graph (a render engine connects its groups to the
 // renderers with these). Each is added to a graph with IGraphBuilder::AddFilter.
 std::shared_ptr<IBaseFilter> CreateAviMux();
 std::shared_ptr<IBaseFilter> CreateFileWriter();  // answers IFileSinkFilter
-std::shared_ptr<IBaseFilter> CreateVideoRenderer();
-std::shared_ptr<IBaseFilter> CreateAudioRenderer();
 
 }  // namespace platform::graph

@@ -17,8 +17,13 @@ struct RegisteredFilter {
     std::function<std::shared_ptr<FilterBase>()> create;
 };
 
-// "AVI Mux", "File writer", "Video Renderer", "Audio Renderer", in that order.
+// "AVI Mux", "File writer", then the filters a program registered, in the order registered
+// (the window program adds "Video Renderer" and "Audio Renderer"). Each new graph takes a copy.
+// Thread-safe.
 std::vector<RegisteredFilter> SystemRegisteredFilters();
+
+// Adds a filter to the system's list for every graph made after the call. Thread-safe.
+void RegisterSystemFilter(RegisteredFilter filter);
 
 // Replaces the list that this graph's get_RegFilterCollection lists (tests give names such as
 // " File Writer " or two "AVI Mux" entries). E_INVALIDARG when `graph` is not a filter graph of

@@ -8,6 +8,7 @@
 #include "platform/GraphTestSupport.h"
 #include "platform/editing/RenderEngine.h"
 #include "platform/graph/FileWriter.h"
+#include "platform/renderers/Renderers.h"
 
 using namespace graphtest;
 using platform::editing::IAMTimeline;
@@ -105,14 +106,16 @@ TEST(GraphHelpers, EveryMatchAddsAnInstanceAndTheLaterWriterGetsTheFile) {
     auto graph = CreateFilterGraph();
     auto mux = [] { return std::dynamic_pointer_cast<FilterBase>(CreateAviMux()); };
     auto writer = [] { return std::make_shared<FileWriter>(); };
-    SetRegisteredFilters(
-        graph, {{"AVI Mux", mux},
-                {"file writer", writer},
-                {"Video Renderer",
-                 [] { return std::dynamic_pointer_cast<FilterBase>(CreateVideoRenderer()); }},
-                {" avi mux", mux},
-                {" File Writer ", writer},
-                {"file writer 2", writer}});
+    SetRegisteredFilters(graph, {{"AVI Mux", mux},
+                                 {"file writer", writer},
+                                 {"Video Renderer",
+                                  [] {
+                                      return std::dynamic_pointer_cast<FilterBase>(
+                                          platform::renderers::CreateVideoRenderer());
+                                  }},
+                                 {" avi mux", mux},
+                                 {" File Writer ", writer},
+                                 {"file writer 2", writer}});
     modGeneral::AddAviWriter(Control(graph), "/tmp/show.avi");
     std::vector<std::shared_ptr<IBaseFilter>> all;
     graph->EnumFilters(&all);

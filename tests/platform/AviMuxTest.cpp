@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "AviMuxTestMedia.h"
+#include "platform/renderers/Renderers.h"
 
 using namespace graphtest;
 
@@ -120,7 +121,7 @@ TEST_F(AviMuxTest, MuxRefusesRawVideoAndOnlyTheWriterTakesItsOutput) {
     auto mux = CreateAviMux();
     graph->AddFilter(raw, "");
     graph->AddFilter(mux, "");
-    graph->AddFilter(CreateVideoRenderer(), "");
+    graph->AddFilter(platform::renderers::CreateVideoRenderer(), "");
     EXPECT_TRUE(SameObject(FirstPin(mux, PINDIR_INPUT), FirstPin(mux, PINDIR_INPUT)));
     EXPECT_EQ(graph->ConnectDirect(FirstPin(raw, PINDIR_OUTPUT), FirstPin(mux, PINDIR_INPUT)),
               VFW_E_CANNOT_RENDER);

@@ -6,7 +6,7 @@
 #include <QStringList>
 
 #include "GraphTestSupport.h"
-#include "platform/graph/FfmpegPtr.h"
+#include "platform/ffmpeg/FfmpegPtr.h"
 
 namespace graphtest {
 

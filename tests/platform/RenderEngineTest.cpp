@@ -12,6 +12,7 @@
 #include "GraphTestSupport.h"
 #include "platform/editing/RenderEngine.h"
 #include "platform/editing/Timeline.h"
+#include "platform/renderers/Renderers.h"
 #include "tests/platform/MediaInputMedia.h"
 
 using namespace platform;
@@ -65,6 +66,7 @@ class RenderEngineTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         graphtest::EnsureApplication();
+        platform::renderers::RegisterRenderers();
         dir_ = new QTemporaryDir();
         ASSERT_TRUE(dir_->isValid());
         photo_ = dir_->filePath("photo.jpg");

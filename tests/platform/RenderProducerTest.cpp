@@ -12,7 +12,7 @@
 #include "platform/editing/MediaInput.h"
 #include "platform/editing/RenderEngine.h"
 #include "platform/editing/VideoProducer.h"
-#include "platform/graph/FfmpegPtr.h"
+#include "platform/ffmpeg/FfmpegPtr.h"
 #include "tests/platform/MediaInputMedia.h"
 
 using namespace platform;

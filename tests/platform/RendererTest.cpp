@@ -9,10 +9,12 @@
 #include <chrono>
 
 #include "AviMuxTestMedia.h"
-#include "platform/graph/AudioRenderer.h"
-#include "platform/graph/VideoRenderer.h"
+#include "platform/renderers/AudioRenderer.h"
+#include "platform/renderers/Renderers.h"
+#include "platform/renderers/VideoRenderer.h"
 
 using namespace graphtest;
+using namespace platform::renderers;
 
 namespace {
 

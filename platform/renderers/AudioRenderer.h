@@ -8,12 +8,12 @@
 // sink. Flush releases a blocked Receive at once.
 #pragma once
 
-#include "platform/graph/PacedRenderer.h"
+#include "platform/renderers/PacedRenderer.h"
 
 class QAudioSink;
 class QIODevice;
 
-namespace platform::graph {
+namespace platform::renderers {
 
 struct AudioRing;
 
@@ -42,4 +42,4 @@ class AudioRenderer final : public PacedRenderer {
     QIODevice* device_ = nullptr;
 };
 
-}  // namespace platform::graph
+}  // namespace platform::renderers

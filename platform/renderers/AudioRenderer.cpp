@@ -1,4 +1,4 @@
-#include "platform/graph/AudioRenderer.h"
+#include "platform/renderers/AudioRenderer.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "platform/graph/Factories.h"
+#include "platform/renderers/Renderers.h"
 
-namespace platform::graph {
+namespace platform::renderers {
+
+using namespace platform::graph;
 
 // Bounded byte ring between the streaming thread (Write) and the device (Read). Thread-safe.
 struct AudioRing {
@@ -168,4 +171,4 @@ void AudioRenderer::CloseDevice() {
 
 std::shared_ptr<IBaseFilter> CreateAudioRenderer() { return std::make_shared<AudioRenderer>(); }
 
-}  // namespace platform::graph
+}  // namespace platform::renderers

@@ -11,15 +11,15 @@
 
 #include <QPointer>
 
-#include "platform/graph/PacedRenderer.h"
+#include "platform/renderers/PacedRenderer.h"
 
 class QWidget;
 
-namespace platform::graph {
+namespace platform::renderers {
 
 struct VideoMailbox;
 
-class VideoRenderer final : public PacedRenderer, public IVideoWindow {
+class VideoRenderer final : public PacedRenderer, public graph::IVideoWindow {
   public:
     VideoRenderer();
     ~VideoRenderer() override;
@@ -49,4 +49,4 @@ class VideoRenderer final : public PacedRenderer, public IVideoWindow {
     std::int32_t left_ = 0, top_ = 0;  // twips, kept while there is no window
 };
 
-}  // namespace platform::graph
+}  // namespace platform::renderers

@@ -10,7 +10,14 @@
 
 #include "platform/graph/Filter.h"
 
-namespace platform::graph {
+namespace platform::renderers {
+
+using graph::FilterBase;
+using graph::FlowResult;
+using graph::IGraphSite;
+using graph::InputPin;
+using graph::MediaType;
+using graph::Sample;
 
 class PacedRenderer : public FilterBase {
   public:
@@ -35,4 +42,4 @@ class PacedRenderer : public FilterBase {
     double lastStop_ = 0;  // streaming thread only
 };
 
-}  // namespace platform::graph
+}  // namespace platform::renderers

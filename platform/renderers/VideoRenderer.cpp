@@ -1,4 +1,4 @@
-#include "platform/graph/VideoRenderer.h"
+#include "platform/renderers/VideoRenderer.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -11,10 +11,13 @@
 #include <cmath>
 #include <mutex>
 
+#include "platform/ffmpeg/FfmpegPtr.h"
 #include "platform/graph/Factories.h"
-#include "platform/graph/FfmpegPtr.h"
+#include "platform/renderers/Renderers.h"
 
-namespace platform::graph {
+namespace platform::renderers {
+
+using namespace platform::graph;
 
 // The one-frame handover from the streaming thread to the window thread. Thread-safe.
 struct VideoMailbox {
@@ -188,4 +191,4 @@ HRESULT VideoRenderer::put_Top(std::int32_t top) {
 
 std::shared_ptr<IBaseFilter> CreateVideoRenderer() { return std::make_shared<VideoRenderer>(); }
 
-}  // namespace platform::graph
+}  // namespace platform::renderers

@@ -1,8 +1,8 @@
-#include "platform/graph/PacedRenderer.h"
+#include "platform/renderers/PacedRenderer.h"
 
 #include <algorithm>
 
-namespace platform::graph {
+namespace platform::renderers {
 
 HRESULT PacedRenderer::Prepare(IGraphSite* site) {
     flushing_ = false;
@@ -26,4 +26,4 @@ FlowResult PacedRenderer::EndOfStream(InputPin&) {
     return FlowResult::Ok;
 }
 
-}  // namespace platform::graph
+}  // namespace platform::renderers
