@@ -18,7 +18,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/graph/FfmpegPtr.h"
+#include "platform/ffmpeg/FfmpegPtr.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
