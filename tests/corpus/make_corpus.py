@@ -116,32 +116,24 @@ def make_kinds(out):
     with open(os.path.join(out, "arithmetic-progressive.jpg"), "wb") as f:
         subprocess.run(["jpegtran", "-arithmetic", "-progressive", base], check=True, stdout=f)
     kinds.append(("arithmetic-progressive.jpg", "ref.png"))
-    run("convert", ref, "-depth", "16", "PNG48:" + os.path.join(out, "rgb16.png"))
-    kinds.append(("rgb16.png", "ref.png"))
-    run("convert", ref, "-colors", "256", "PNG8:" + os.path.join(out, "palette.png"))
-    kinds.append(("palette.png", "palette-ref.png"))
-    run("convert", ref, "-colorspace", "Gray", "-depth", "16",
-        os.path.join(out, "grey16.png"))
-    kinds.append(("grey16.png", "grey-ref.png"))
-    run("convert", alpha_src, "PNG32:" + os.path.join(out, "alpha.png"))
-    kinds.append(("alpha.png", "alpha-ref.png"))
+    def made(name, reference, source, *convert_args, prefix=""):
+        run("convert", source, *convert_args, prefix + os.path.join(out, name))
+        kinds.append((name, os.path.basename(reference)))
+
+    made("rgb16.png", ref, ref, "-depth", "16", prefix="PNG48:")
+    made("palette.png", pal_ref, ref, "-colors", "256", prefix="PNG8:")
+    made("grey16.png", grey_ref, ref, "-colorspace", "Gray", "-depth", "16")
+    made("alpha.png", alpha_ref, alpha_src, prefix="PNG32:")
     # Animated: the first frame is the picture, then two others.
-    run("convert", "-delay", "20", pal_ref, "(", ref, "-negate", ")", "(", ref, "-flip", ")",
-        "-loop", "0", "-colors", "256", os.path.join(out, "animated.gif"))
-    kinds.append(("animated.gif", "palette-ref.png"))
+    made("animated.gif", pal_ref, "-delay", "20", pal_ref, "(", ref, "-negate", ")", "(", ref,
+         "-flip", ")", "-loop", "0", "-colors", "256")
     kind("picture.tiff", ref, ref, "-compress", "lzw")
     kind("lossless.webp", ref, ref, "-define", "webp:lossless=true")
     kind("lossy.webp", ref, ref, "-quality", "92")
-    run("convert", mono_ref, "-monochrome", "-type", "Bilevel", "BMP3:" +
-        os.path.join(out, "bits1.bmp"))
-    kinds.append(("bits1.bmp", "mono-ref.png"))
-    run("convert", pal_ref, "-type", "Palette", "BMP3:" + os.path.join(out, "bits8.bmp"))
-    kinds.append(("bits8.bmp", "palette-ref.png"))
-    run("convert", ref, "-type", "TrueColor", "BMP3:" + os.path.join(out, "bits24.bmp"))
-    kinds.append(("bits24.bmp", "ref.png"))
-    run("convert", ref, "-alpha", "on", "-type", "TrueColorAlpha",
-        "BMP:" + os.path.join(out, "bits32.bmp"))
-    kinds.append(("bits32.bmp", "ref.png"))
+    made("bits1.bmp", mono_ref, mono_ref, "-monochrome", "-type", "Bilevel", prefix="BMP3:")
+    made("bits8.bmp", pal_ref, pal_ref, "-type", "Palette", prefix="BMP3:")
+    made("bits24.bmp", ref, ref, "-type", "TrueColor", prefix="BMP3:")
+    made("bits32.bmp", ref, ref, "-alpha", "on", "-type", "TrueColorAlpha", prefix="BMP:")
     with open(os.path.join(out, "kinds.txt"), "w") as f:
         for name, reference in kinds:
             f.write(f"{name}\t{reference}\n")

@@ -17,30 +17,17 @@
 #include <csignal>
 #include <functional>
 
+#include "SystemTestFiles.h"
 #include "platform/system/SafeReplace.h"
 
 using namespace platform::sys;
+using namespace systemtest;
 
 namespace {
-
-bool Touch(const QString& path, const QByteArray& bytes = "x") {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray Contents(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
 
 QStringList Entries(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
                                   QDir::NoDotAndDotDot);
-}
-
-mode_t ModeOf(const QString& path) {
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
 }
 
 // A disk that fills after `bytes`: writes past it fail with EFBIG, as ENOSPC would.

@@ -10,16 +10,13 @@
 #include <QTemporaryDir>
 #include <csignal>
 
+#include "SystemTestFiles.h"
 #include "platform/system/SystemCalls.h"
 
 using namespace platform::sys;
+using namespace systemtest;
 
 namespace {
-
-bool Touch(const QString& path, const QByteArray& bytes = "x") {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 // Points the system temporary folder at a scratch folder for one test.
 class ScratchTemp {

@@ -10,26 +10,13 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include "SystemTestFiles.h"
 #include "platform/system/SystemCalls.h"
 
 using namespace platform::sys;
+using namespace systemtest;
 
 namespace {
-
-bool Touch(const QString& path, const QByteArray& bytes = "x") {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray Contents(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-mode_t ModeOf(const QString& path) {
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
 
 // HOME, XDG_DATA_HOME and the current folder as one test sets them.
 class TrashEnvironment {
@@ -84,7 +71,7 @@ TEST(Trash, AMissingHomeTrashIsMadePrivateAndRecordsWhereEachFileCameFrom) {
     EXPECT_FALSE(QFileInfo::exists(first));
     EXPECT_FALSE(QFileInfo::exists(second));
     for (const QString& folder : {data + "/Trash", data + "/Trash/files", data + "/Trash/info"})
-        EXPECT_EQ(ModeOf(folder), 0700u) << folder.toStdString();
+        EXPECT_EQ(ModeOf(folder) & 07777, 0700u) << folder.toStdString();
     EXPECT_EQ(Contents(data + "/Trash/files/my photo.jpg"), "first");
     EXPECT_EQ(Contents(data + "/Trash/files/my photo.2.jpg"), "second");
     const QByteArray info = Contents(data + "/Trash/info/my photo.2.jpg.trashinfo");
@@ -149,7 +136,7 @@ TEST(Trash, AFileOnAnotherDeviceGoesToThatDevicesTrash) {
 
     EXPECT_EQ(MoveToTrash(file), 0);
     EXPECT_FALSE(QFileInfo::exists(file));
-    EXPECT_EQ(ModeOf(trash), 0700u);
+    EXPECT_EQ(ModeOf(trash) & 07777, 0700u);
     EXPECT_EQ(Contents(trash + "/files/clip.avi"), "clip");
     const QByteArray info = Contents(trash + "/info/clip.avi.trashinfo");
     const QString relative = elsewhere.path().mid(QStringLiteral("/dev/shm/").size());
