@@ -83,4 +83,9 @@ class frmMain : public platform::toolkit::Form {
                                                                   const QVariantList& clipList);
     // Moves every open form far off the screen, hides it and unloads it.
     void UnloadAllOffScreen();
+    // A save that failed: one message box over the window naming the file and the reason
+    // ("Impossibile salvare show.avi: disco pieno"), left open for the user to close; the
+    // handler goes on at once. systemError: the errno value behind it, 0 when none is known.
+    void ShowSaveFailure(const QString& fileName, int systemError);
+    static QString SaveFailureText(const QString& fileName, int systemError);
 };

@@ -5,6 +5,7 @@
 #include "app/modGlobalData.h"
 #include "composition/modDexter.h"
 #include "output/PreviewPlayer.h"
+#include "output/SaveDialog.h"
 #include "output/XtlExport.h"
 #include "output/modGeneral.h"
 #include "platform/editing/RenderEngine.h"
@@ -88,33 +89,22 @@ void frmMain::cmdWriteAVI_Click() {
 
     // The wait ends when the graph reports completion or an error, or when the position
     // reaches the duration. A zero position before completion only means the render has not
-    // delivered anything yet. Each pass lets window events run and blocks at most 10 ms.
+    // delivered anything yet. Each pass blocks at most 10 ms and lets window events run.
     if (duration > 0.0) {
-        double position = 0.0;
-        while (Loaded() && ctrlProgress && ctrlProgress->Value() != 100.0f) {
-            DoEvents();
-            if (!Loaded() || !ctrlProgress) break;
-            bool ended = !graphEvents;
-            if (graphEvents) {
-                std::int32_t eventCode = 0;
-                const HRESULT hr = graphEvents->WaitForCompletion(kCompletionWaitMs, &eventCode);
-                ended = FAILED(hr) || eventCode == graph::EC_COMPLETE ||
-                        eventCode == graph::EC_ERRORABORT || eventCode == graph::EC_USERABORT;
-            }
-            double reading = 0.0;
-            if (graphPosition && SUCCEEDED(graphPosition->get_CurrentPosition(&reading))) {
-                position = reading;
-            }
-            if (ended) {
-                ctrlProgress->SetValue(100.0f);
-                break;
-            }
-            if (position != 0.0) {
+        modGeneral::WaitForGraph(
+            graphEvents, graphPosition, kCompletionWaitMs, [&](double position) {
+                if (!Loaded() || !ctrlProgress) return false;
                 // A value the bar refuses leaves it as it was.
-                ctrlProgress->SetValue(static_cast<float>(position * 100.0 / duration));
-            }
-        }
+                if (position != 0.0)
+                    ctrlProgress->SetValue(static_cast<float>(position * 100.0 / duration));
+                DoEvents();
+                return Loaded() && ctrlProgress && ctrlProgress->Value() != 100.0f;
+            });
     }
+    // A file that could not be written is said so once the export is over, not taken for a
+    // saved show.
+    graph::StreamFailure failure;
+    const bool failed = graphEvents && graphEvents->GetFailure(&failure) == S_OK;
 
     // A window unloaded during the wait has no controls left to touch.
     if (Loaded()) {
@@ -130,6 +120,7 @@ void frmMain::cmdWriteAVI_Click() {
     graphPosition.reset();
     exportGraph.reset();
     engine.reset();
+    if (failed && Loaded()) ShowSaveFailure(fileName, failure.SystemError());
 }
 
 void frmMain::cmdWriteXTL_Click() {
@@ -145,7 +136,8 @@ void frmMain::cmdWriteXTL_Click() {
     // temporary file; deleting it first would lose it whenever the save then fails.
     if (modGlobalData::gobjTimeline && modGlobalData::gobjRenderEngine) {
         modGlobalData::gobjRenderEngine->SetTimelineObject(modGlobalData::gobjTimeline);
-        modDexter::SaveTimelineFile(modGlobalData::gobjTimeline, fileName);
+        const HRESULT hr = modDexter::SaveTimelineFile(modGlobalData::gobjTimeline, fileName);
+        if (FAILED(hr)) ShowSaveFailure(fileName, ErrnoFromHResult(hr));
     }
     SetCommandState(true, true, true);
 }

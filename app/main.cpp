@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "app/modGlobalData.h"
+#include "platform/ffmpeg/LogBridge.h"
 #include "platform/toolkit/Form.h"
 #include "platform/toolkit/Screen.h"
 
@@ -43,6 +44,7 @@ void InstallTerminationHandler(QApplication& app) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    platform::ffmpeg::InstallLogBridge();
     QApplication::setApplicationName(QStringLiteral("Reelsmith"));
     // The program ends when its forms are unloaded, not when a window closes.
     QApplication::setQuitOnLastWindowClosed(false);

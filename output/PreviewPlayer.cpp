@@ -64,6 +64,8 @@ void PlayTimeline(std::shared_ptr<editing::IAMTimeline>& timeline) {
     s.mediaEvent = QueryInterface<IMediaEvent>(s.filterGraph);
     s.videoWindow = QueryInterface<IVideoWindow>(s.filterGraph);
 
+    // Its own loop, not modGeneral::WaitForGraph: a stop request nested in processEvents
+    // releases the graph, so every pass reads the preview state afresh.
     for (;;) {
         QCoreApplication::processEvents();
         if (s.mediaEvent) {

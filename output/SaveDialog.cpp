@@ -3,7 +3,7 @@
 #include <QVariant>
 #include <memory>
 
-#include "output/modGeneral.h"
+#include "output/SaveDialog.h"
 #include "platform/toolkit/LateBinding.h"
 #include "platform/toolkit/ObjectRegistry.h"
 

@@ -4,13 +4,12 @@
 
 namespace modDexter {
 
-void SaveTimelineFile(const std::shared_ptr<platform::editing::IAMTimeline>& timeline,
-                      const QString& fileName) {
-    if (!timeline) return;
+platform::HRESULT SaveTimelineFile(const std::shared_ptr<platform::editing::IAMTimeline>& timeline,
+                                   const QString& fileName) {
+    if (!timeline) return platform::S_FALSE;
     auto writer = platform::editing::CreateXml2Dex();
-    if (!writer) return;
-    // The result is not reported: a failed save leaves the earlier file, if any, as it was.
-    writer->WriteXMLFile(timeline, fileName);
+    if (!writer) return platform::E_OUTOFMEMORY;
+    return writer->WriteXMLFile(timeline, fileName);
 }
 
 }  // namespace modDexter

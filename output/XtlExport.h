@@ -9,10 +9,10 @@
 
 namespace modDexter {
 
-// Does nothing for an absent timeline. Leaves at once on any failure and reports nothing; the
-// writer replaces the file only when the whole file was written, so a failed save leaves any
-// earlier file at fileName as it was.
-void SaveTimelineFile(const std::shared_ptr<platform::editing::IAMTimeline>& timeline,
-                      const QString& fileName);
+// Does nothing (S_FALSE) for an absent timeline. Leaves at once on any failure with its status
+// (HResultFromErrno for a file that cannot be written); the writer replaces the file only when
+// the whole file was written, so a failed save leaves any earlier file at fileName as it was.
+platform::HRESULT SaveTimelineFile(const std::shared_ptr<platform::editing::IAMTimeline>& timeline,
+                                   const QString& fileName);
 
 }  // namespace modDexter

@@ -1,8 +1,12 @@
-// General helpers: file and dialog utilities, and the output-graph helpers that turn a render
-// engine's graph into a file-writing graph. All run on the calling (window) thread.
+// General helpers: file utilities, the output-graph helpers that turn a render engine's graph
+// into a file-writing graph, and the wait for such a graph to end. All run on the calling
+// (window) thread and need no window: the terminal tool uses them too. The save dialog, which
+// does, is declared in output/SaveDialog.h.
 #pragma once
 
 #include <QString>
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/editing/RenderEngine.h"
@@ -11,7 +15,7 @@
 
 namespace modGeneral {
 
-// File and dialog utilities.
+// File utilities.
 QString StripNulls(const QString& text);
 // Private per-user temporary folder ending in "/", or "" when there is none.
 QString GetTempDirectory();
@@ -20,8 +24,6 @@ bool FileExists(const QString& path);
 // 0 on success or when nothing was there to delete; otherwise an error number. A trailing
 // "/" is removed from the caller's path.
 std::int32_t ShellDeleteFile(QString& path, bool toRecycleBin, bool confirm, bool showProgress);
-// The chosen path, or "" when cancelled or when no dialog can be created.
-QString ShowSaveDialog(const QString& initDir, const QString& defaultExt, const QString& filter);
 
 // Output-graph helpers.
 std::shared_ptr<platform::graph::IPinInfo> FindPinInfo(
@@ -31,5 +33,16 @@ void AddAviWriter(const std::shared_ptr<platform::graph::IMediaControl>& graph,
                   const QString& fileName);
 void RenderGroupPins(const std::shared_ptr<platform::editing::IRenderEngine>& engine,
                      const std::shared_ptr<platform::editing::IAMTimeline>& timeline);
+
+// Waits for a running file-writing graph to end. Each pass blocks at most pollMs on the graph's
+// completion event; unless the graph has ended, it then reads the position (a failed reading
+// keeps the previous one, 0 before the first) and hands it to `pass`, which may update a bar,
+// let window events run, and answer false to stop waiting. Returns the event code that ended
+// the wait: EC_COMPLETE, EC_ERRORABORT or EC_USERABORT; EC_ERRORABORT also when there are no
+// events to wait on or the wait itself fails; 0 when `pass` stopped it. There is no time limit:
+// the graph always ends, by completing or by failing.
+std::int32_t WaitForGraph(const std::shared_ptr<platform::graph::IMediaEvent>& events,
+                          const std::shared_ptr<platform::graph::IMediaPosition>& position,
+                          std::int32_t pollMs, const std::function<bool(double position)>& pass);
 
 }  // namespace modGeneral

@@ -29,13 +29,27 @@ constexpr HRESULT VFW_E_CANNOT_RENDER = static_cast<HRESULT>(0x80040218u);
 constexpr HRESULT VFW_E_WRONG_STATE = static_cast<HRESULT>(0x80040227u);
 constexpr HRESULT VFW_E_INVALID_FILE_FORMAT = static_cast<HRESULT>(0x8004022Fu);
 
+// A system error (an errno value) as a status, in a facility of its own so that it never
+// collides with the codes above; ErrnoFromHResult gives the errno back (0 for other codes).
+constexpr HRESULT kErrnoFacility = static_cast<HRESULT>(0x80FE0000u);
+constexpr HRESULT HResultFromErrno(int error) {
+    return static_cast<HRESULT>(static_cast<std::uint32_t>(kErrnoFacility) |
+                                (static_cast<std::uint32_t>(error) & 0xFFFFu));
+}
+constexpr int ErrnoFromHResult(HRESULT hr) {
+    return (static_cast<std::uint32_t>(hr) & 0xFFFF0000u) ==
+                   static_cast<std::uint32_t>(kErrnoFacility)
+               ? static_cast<int>(static_cast<std::uint32_t>(hr) & 0xFFFFu)
+               : 0;
+}
+
 constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 constexpr bool FAILED(HRESULT hr) { return hr < 0; }
 
 // Base of every platform interface. Virtual inheritance lets one object answer several
 // interfaces that all derive from IUnknown.
 class IUnknown {
-public:
+  public:
     virtual ~IUnknown() = default;
 };
 

@@ -4,8 +4,9 @@
 //
 // Up to 25 files in slot order ("" is an empty slot), N frames per image (1 to 125, default
 // 25). Runs the same timeline construction, smart render engine and AVI writer graph as the
-// window's "SAVE AVI". Exit 0 on success; otherwise one line on stderr, a non-zero status and
-// no partial file (an earlier file of that name stays as it was).
+// window's "SAVE AVI". Exit 0 on success; otherwise one line on stderr naming the file and the
+// reason ("reelsmith-render: cannot write show.avi: No space left on device"), a non-zero status
+// and no partial file (an earlier file of that name stays as it was).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,13 +16,16 @@
 #include <QVariantList>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "composition/modDexter.h"
 #include "output/modGeneral.h"
 #include "platform/editing/RenderEngine.h"
+#include "platform/ffmpeg/LogBridge.h"
 #include "platform/graph/Graph.h"
 #include "platform/system/SafeReplace.h"
 
@@ -99,14 +103,15 @@ QString Parse(const QStringList& args, Options* options) {
     return {};
 }
 
-// Empty when the output can be written; otherwise why not. The same check the File writer
-// makes, before any work: a folder, a device, a FIFO, a socket, a dangling link or a
-// write-protected file is refused.
-QString CheckOutput(const QString& output) {
+// Empty when the output can be written; otherwise why not, in the words a failed export uses.
+// The File writer's own check, before any work: a folder, a device, a FIFO, a socket, a
+// dangling link, a write-protected file or a folder that takes no new file is refused.
+// `shown` is the name as the user typed it.
+QString CheckOutput(const QString& shown) {
     platform::sys::SaveTarget target;
     QString reason;
-    if (platform::sys::CheckSaveTarget(output, platform::sys::LinkPolicy::ReplaceLinkedFile,
-                                       &target, &reason) != 0)
+    if (platform::sys::CheckSaveTarget(shown, platform::sys::LinkPolicy::ReplaceLinkedFile, &target,
+                                       &reason) != 0)
         return reason;
     return {};
 }
@@ -150,9 +155,10 @@ void DrawBar(double fraction) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    ffmpeg::InstallLogBridge();
     // Closing the terminal (SIGHUP) and SIGQUIT end the export like Ctrl+C and SIGTERM: one
-    // line, the graph stopped, no file left.
-    // The export looks at the flag once its graph runs; nothing is written before that.
+    // line, the graph stopped, no file left. The export looks at the flag once its graph
+    // runs; nothing is written before that.
     for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, OnSignal);
     Options options;
     const QString parseError = Parse(QCoreApplication::arguments(), &options);
@@ -169,7 +175,8 @@ int main(int argc, char** argv) {
         return Fail(kExitUsage,
                     QString("more than %1 files (%2)").arg(kSlotCount).arg(options.files.size()));
     const QString output = QFileInfo(options.output).absoluteFilePath();
-    if (const QString why = CheckOutput(output); !why.isEmpty()) return Fail(kExitFailed, why);
+    if (const QString why = CheckOutput(options.output); !why.isEmpty())
+        return Fail(kExitFailed, why);
     const FileIdentity before = Identity(output);
 
     QVariantList clipList;
@@ -204,29 +211,27 @@ int main(int argc, char** argv) {
     // The graph keeps what it needs; the timeline is not needed while it runs.
     timeline.reset();
 
-    if (FAILED(control->Run())) return Fail(kExitFailed, "render error: the graph did not start");
+    if (FAILED(control->Run())) {
+        graph::StreamFailure failure;
+        if (events->GetFailure(&failure) != S_OK)
+            return Fail(kExitFailed, "render error: the graph did not start");
+        if (failure.file == output) failure.file = options.output;
+        return Fail(kExitFailed, failure.Text());
+    }
     const bool showBar = ::isatty(STDERR_FILENO) == 1;
     double duration = 0;
     position->get_Duration(&duration);
-    std::int32_t code = 0;
-    for (;;) {
-        if (gInterrupted) {
-            control->Stop();
-            if (showBar) std::fputc('\n', stderr);
-            return Fail(kExitInterrupted, "interrupted: no file written");
-        }
-        code = 0;
-        events->WaitForCompletion(kPollMs, &code);
-        if (code != 0) break;
-        if (showBar && duration > 0) {
-            double now = 0;
-            if (SUCCEEDED(position->get_CurrentPosition(&now))) DrawBar(now / duration);
-        }
-    }
+    const std::int32_t code = modGeneral::WaitForGraph(events, position, kPollMs, [&](double now) {
+        if (gInterrupted) return false;
+        if (showBar && duration > 0) DrawBar(now / duration);
+        return true;
+    });
     if (showBar) {
         if (code == graph::EC_COMPLETE) DrawBar(1.0);
         std::fputc('\n', stderr);
     }
+    graph::StreamFailure failure;
+    const bool failed = events->GetFailure(&failure) == S_OK;
     control->Stop();
     // Releasing the graph closes the writer: the file is in place once this returns.
     control.reset();
@@ -234,6 +239,12 @@ int main(int argc, char** argv) {
     position.reset();
     filterGraph.reset();
     engine.reset();
+    if (code == 0) return Fail(kExitInterrupted, "interrupted: no file written");
+    if (failed) {
+        // The file as the user named it.
+        if (failure.file == output) failure.file = options.output;
+        return Fail(kExitFailed, failure.Text());
+    }
     if (code != graph::EC_COMPLETE)
         return Fail(kExitFailed, QString("render error: the export failed (event %1)").arg(code));
     if (!WrittenAnew(output, before)) return Fail(kExitFailed, "render error: no file was written");

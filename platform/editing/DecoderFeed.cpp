@@ -2,6 +2,7 @@
 
 #include "platform/editing/JpegDecode.h"
 #include "platform/editing/MediaInput.h"
+#include "platform/ffmpeg/LogBridge.h"
 
 namespace platform::editing {
 
@@ -17,6 +18,7 @@ HRESULT DecoderFeed::Open(const QString& path, AVMediaType type, int threads) {
     if (!decoder) return E_FAIL;
     codec_.reset(avcodec_alloc_context3(decoder));
     if (!codec_ || avcodec_parameters_to_context(codec_.get(), stream->codecpar) < 0) return E_FAIL;
+    ffmpeg::NameForLog(codec_.get(), path);
     codec_->pkt_timebase = stream->time_base;
     codec_->max_pixels = media::kMaxDecodedPixels;
     codec_->thread_count = threads > 0 ? threads : 1;

@@ -12,6 +12,7 @@
 #include "platform/editing/JpegDecode.h"
 #include "platform/editing/LocalFile.h"
 #include "platform/editing/StillHeader.h"
+#include "platform/ffmpeg/LogBridge.h"
 
 extern "C" {
 #include <libavutil/display.h>
@@ -112,6 +113,7 @@ HRESULT DecodeFrameAt(const QString& path, double time, int coverW, int coverH, 
     ffmpeg::AVCodecContextPtr decoder(avcodec_alloc_context3(codec));
     if (!decoder) return E_OUTOFMEMORY;
     if (avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) return E_FAIL;
+    ffmpeg::NameForLog(decoder.get(), path);
     decoder->max_pixels = kMaxDecodedPixels;
     decoder->thread_count = 1;
     // The first frame in decoding order is the first shown (a clip starts with a key frame):
@@ -238,13 +240,14 @@ HRESULT OpenInput(const QString& path, AVFormatInputPtr* input) {
     AVFormatContext* context = avformat_alloc_context();
     if (!context) return E_OUTOFMEMORY;
     context->io_open = OpenOnlyThatFile;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "pattern_type", "none", 0);
+    // FFmpeg's messages about this file carry its name, not the descriptor's.
+    ffmpeg::NameForLog(context, path);
+    ffmpeg::Dictionary options;
+    options.Set("protocol_whitelist", "file");
+    options.Set("pattern_type", "none");
     tAllowedUrl = &url;
-    const int opened = avformat_open_input(&context, url.c_str(), format, &options);
+    const int opened = avformat_open_input(&context, url.c_str(), format, options.Address());
     tAllowedUrl = nullptr;
-    av_dict_free(&options);
     if (opened < 0) return VFW_E_INVALID_FILE_FORMAT;  // the context is freed by FFmpeg
     AVFormatInputPtr owned(context);
 

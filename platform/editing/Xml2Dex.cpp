@@ -110,8 +110,7 @@ class Xml2Dex final : public IXml2Dex {
         // target that is not a file is refused and left as it is.
         const QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
         const std::int32_t error = sys::SaveFileContents(path, data);
-        if (error == EACCES || error == EROFS || error == EPERM) return E_ACCESSDENIED;
-        return error == 0 ? S_OK : E_FAIL;
+        return error == 0 ? S_OK : HResultFromErrno(error);
     }
 };
 

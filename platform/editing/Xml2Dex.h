@@ -10,9 +10,10 @@
 namespace platform::editing {
 
 class IXml2Dex : public virtual IUnknown {
-public:
+  public:
     // Writes the timeline to a temporary file in the target folder, then renames it over path.
-    // On failure any earlier file at path is left as it was.
+    // On failure any earlier file at path is left as it was; a file that cannot be written
+    // answers HResultFromErrno(errno) (ENOSPC for a full disk).
     virtual HRESULT WriteXMLFile(const std::shared_ptr<IAMTimeline>& timeline,
                                  const QString& path) = 0;
 };

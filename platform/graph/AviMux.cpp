@@ -1,13 +1,13 @@
 #include "platform/graph/AviMux.h"
 
+#include <algorithm>
 #include <cstring>
 
-#include "platform/graph/Factories.h"
 #include "platform/ffmpeg/FfmpegPtr.h"
+#include "platform/graph/Factories.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
-#include <libavutil/mem.h>
 }
 
 namespace platform::graph {
@@ -25,14 +25,6 @@ MediaType AviStreamType() {
 }
 
 }  // namespace
-
-void AviMux::ContextDeleter::operator()(AVFormatContext* context) const {
-    if (context->pb) {
-        av_freep(&context->pb->buffer);
-        avio_context_free(&context->pb);
-    }
-    avformat_free_context(context);
-}
 
 AviMux::AviMux() : FilterBase(QString::fromLatin1(kAviMuxName)) {
     output_ = std::make_shared<OutputPin>(this, QStringLiteral("AVI Out"), AviStreamType());
@@ -59,8 +51,9 @@ HRESULT AviMux::Prepare(IGraphSite* site) {
     std::lock_guard lock(mutex_);
     inputs_.clear();
     context_.reset();
-    headerWritten_ = finished_ = failed_ = flushing_ = false;
+    headerWritten_ = writing_ = finished_ = failed_ = flushing_ = false;
     delivered_ = 0;
+    lastError_ = 0;
     for (const auto& pin : Pins())
         if (pin->Direction() == PINDIR_INPUT && pin->IsConnected())
             inputs_.push_back({static_cast<InputPin*>(pin.get()), -1, pin->Type(), {}, false});
@@ -69,20 +62,10 @@ HRESULT AviMux::Prepare(IGraphSite* site) {
     if (inputs_.empty() && !target_) return S_OK;  // not part of this run
     if (inputs_.empty() || !target_) return VFW_E_NOT_CONNECTED;
 
-    AVFormatContext* raw = nullptr;
-    if (avformat_alloc_output_context2(&raw, nullptr, "avi", nullptr) < 0 || !raw)
-        return E_OUTOFMEMORY;
-    context_.reset(raw);
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
-    if (!buffer) return E_OUTOFMEMORY;
-    // A seek callback makes the context seekable, so the trailer patches the RIFF sizes and
-    // writes the index.
-    context_->pb = avio_alloc_context(buffer, kIoBufferSize, 1, this, nullptr, &AviMux::WritePacket,
-                                      &AviMux::SeekPacket);
-    if (!context_->pb) {
-        av_free(buffer);
-        return E_OUTOFMEMORY;
-    }
+    // Seekable, so the trailer patches the RIFF sizes and writes the index.
+    context_ = ffmpeg::MakeCustomOutput("avi", kIoBufferSize, this, &AviMux::WritePacket,
+                                        &AviMux::SeekPacket);
+    if (!context_) return E_OUTOFMEMORY;
     for (auto& input : inputs_) {
         AVStream* stream = avformat_new_stream(context_.get(), nullptr);
         if (!stream) return E_OUTOFMEMORY;
@@ -127,7 +110,7 @@ FlowResult AviMux::Receive(InputPin& pin, const Sample& sample) {
     if (flushing_) return FlowResult::Flushing;
     if (failed_) return FlowResult::Error;
     input->queue.push_back(sample);
-    return DrainLocked();
+    return WriteDue(lock);
 }
 
 FlowResult AviMux::EndOfStream(InputPin& pin) {
@@ -137,44 +120,81 @@ FlowResult AviMux::EndOfStream(InputPin& pin) {
     if (flushing_) return FlowResult::Flushing;
     if (failed_) return FlowResult::Error;
     input->ended = true;
-    FlowResult drained = DrainLocked();
-    if (drained != FlowResult::Ok) return drained;
-    for (const auto& i : inputs_)
-        if (!i.ended || !i.queue.empty()) return FlowResult::Ok;
-    return FinishLocked();
+    return WriteDue(lock);
 }
 
-FlowResult AviMux::DrainLocked() {
-    // Write in stream-time order while every input has a sample queued or has ended.
-    for (;;) {
-        Input* earliest = nullptr;
-        for (auto& input : inputs_) {
-            if (input.queue.empty()) {
-                if (!input.ended) return FlowResult::Ok;  // wait for that input
-                continue;
-            }
-            if (!earliest || input.queue.front().start < earliest->queue.front().start)
-                earliest = &input;
+AviMux::Input* AviMux::NextDueLocked() {
+    Input* earliest = nullptr;
+    for (auto& input : inputs_) {
+        if (input.queue.empty()) {
+            if (!input.ended) return nullptr;  // wait for that input
+            continue;
         }
-        if (!earliest) return FlowResult::Ok;
-        if (!WriteLocked(*earliest, earliest->queue.front())) {
-            failed_ = true;
-            space_.notify_all();
-            return FlowResult::Error;
-        }
-        earliest->queue.pop_front();
-        space_.notify_all();
+        if (!earliest || input.queue.front().start < earliest->queue.front().start)
+            earliest = &input;
     }
+    return earliest;
 }
 
-bool AviMux::WriteLocked(const Input& input, const Sample& sample) {
+FlowResult AviMux::WriteDue(std::unique_lock<std::mutex>& lock) {
+    if (writing_) return FlowResult::Ok;  // the writer takes this sample in its turn
+    writing_ = true;
+    bool ok = true;
+    for (;;) {
+        if (flushing_) {
+            writing_ = false;
+            return FlowResult::Flushing;
+        }
+        if (Input* next = NextDueLocked()) {
+            const Sample sample = std::move(next->queue.front());
+            next->queue.pop_front();
+            space_.notify_all();
+            lock.unlock();
+            ok = WriteSample(*next, sample);
+            lock.lock();
+            if (!ok) break;
+            continue;
+        }
+        const bool allEnded =
+            std::all_of(inputs_.begin(), inputs_.end(), [](const Input& i) { return i.ended; });
+        if (!allEnded || finished_) {
+            writing_ = false;
+            return FlowResult::Ok;
+        }
+        finished_ = true;
+        lock.unlock();
+        ok = WriteTrailer();
+        lock.lock();
+        if (ok) {
+            writing_ = false;
+            return FlowResult::Ok;
+        }
+        break;
+    }
+    failed_ = true;
+    writing_ = false;
+    space_.notify_all();
+    lock.unlock();
+    // The File writer has told the graph why when the file itself failed; this is for the mux's
+    // own failures.
+    ReportFailure(MuxFailure(lastError_));
+    lock.lock();
+    return FlowResult::Error;
+}
+
+bool AviMux::WriteSample(const Input& input, const Sample& sample) {
     if (!headerWritten_) {
-        if (avformat_write_header(context_.get(), nullptr) < 0) return false;
+        lastError_ = avformat_write_header(context_.get(), nullptr);
+        if (lastError_ < 0) return false;
         headerWritten_ = true;
     }
     auto packet = ffmpeg::MakePacket();
-    if (!packet) return false;
+    if (!packet) {
+        lastError_ = AVERROR(ENOMEM);
+        return false;
+    }
     AVRational from;
+    lastError_ = AVERROR(EINVAL);
     if (input.type.format == MediaType::Format::Mjpeg) {
         if (!sample.packet || av_packet_ref(packet.get(), sample.packet.get()) < 0) return false;
         packet->duration = 1;
@@ -192,25 +212,34 @@ bool AviMux::WriteLocked(const Input& input, const Sample& sample) {
     packet->stream_index = input.stream;
     packet->pts = packet->dts = sample.index;
     av_packet_rescale_ts(packet.get(), from, context_->streams[input.stream]->time_base);
-    if (av_write_frame(context_.get(), packet.get()) < 0 || context_->pb->error < 0) return false;
+    lastError_ = av_write_frame(context_.get(), packet.get());
+    if (lastError_ >= 0 && context_->pb->error < 0) lastError_ = context_->pb->error;
+    if (lastError_ < 0) return false;
     delivered_ = std::max(delivered_, sample.stop);
     target_->Delivered(delivered_);
     return true;
 }
 
-FlowResult AviMux::FinishLocked() {
-    if (finished_) return FlowResult::Ok;
-    finished_ = true;
-    bool ok = headerWritten_ || avformat_write_header(context_.get(), nullptr) >= 0;
-    headerWritten_ = headerWritten_ || ok;
-    ok = ok && av_write_trailer(context_.get()) >= 0;
-    if (ok) avio_flush(context_->pb);
-    ok = ok && context_->pb->error >= 0;
-    if (!ok || FAILED(target_->Finish())) {
-        failed_ = true;
-        return FlowResult::Error;
-    }
-    return FlowResult::Ok;
+bool AviMux::WriteTrailer() {
+    lastError_ = headerWritten_ ? 0 : avformat_write_header(context_.get(), nullptr);
+    if (lastError_ < 0) return false;
+    headerWritten_ = true;
+    lastError_ = av_write_trailer(context_.get());
+    if (lastError_ < 0) return false;
+    avio_flush(context_->pb);
+    lastError_ = context_->pb->error;
+    if (lastError_ < 0) return false;
+    // The writer reports its own failure to put the file in place.
+    return SUCCEEDED(target_->Finish());
+}
+
+StreamFailure AviMux::MuxFailure(int error) const {
+    StreamFailure failure;
+    failure.kind = StreamFailure::Kind::Write;
+    failure.hr = E_FAIL;
+    failure.error = error < 0 ? error : 0;
+    if (target_) failure.file = target_->TargetFile();
+    return failure;
 }
 
 int AviMux::WritePacket(void* opaque, std::uint8_t* data, int size) {

@@ -7,20 +7,23 @@
 // video group and an audio group both connect. Output: "AVI Out", a byte stream only the File
 // writer accepts. Every sample is written as pushed: a still's shared packet once per frame.
 //
-// Threads: each input is pushed by its own source's streaming thread; one mutex serialises them,
-// and whichever thread completes a set of queued samples writes them. Buffering: at most
-// kQueueDepth samples per input; a push into a full queue blocks until another input catches up
-// (or the graph flushes). Thread-safe.
+// Threads: each input is pushed by its own source's streaming thread. Under the mux's lock a
+// thread queues its sample and, when no other thread is writing, becomes the one writer: it takes
+// the next sample in stream-time order under the lock, then writes it (the File writer, the
+// graph's delivery callbacks) with the lock released, until no input can go on; the trailer is
+// written the same way. So the writer sees packets in order, one thread at a time, and nothing
+// calls out of the mux while holding its lock. Buffering: at most kQueueDepth samples per input;
+// a push into a full queue blocks until the writer takes one (or the graph flushes).
+// Thread-safe.
 #pragma once
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 
+#include "platform/ffmpeg/FfmpegPtr.h"
 #include "platform/graph/ByteStream.h"
 #include "platform/graph/Filter.h"
-
-struct AVFormatContext;
 
 namespace platform::graph {
 
@@ -38,8 +41,8 @@ class AviMux final : public FilterBase {
     HRESULT Prepare(IGraphSite* site) override;
     // A sample's references are taken when queued; on any result the caller keeps its own.
     FlowResult Receive(InputPin& pin, const Sample& sample) override;
-    // The last input's end of stream writes the trailer and has the writer finish the file; an
-    // error there is returned (the graph aborts).
+    // After the last input's end of stream, the writing thread writes the trailer and has the
+    // writer finish the file; an error there is returned to that thread's push (the graph aborts).
     FlowResult EndOfStream(InputPin& pin) override;
     void Flush() override;
     void Stop() override;
@@ -52,30 +55,39 @@ class AviMux final : public FilterBase {
         std::deque<Sample> queue;
         bool ended = false;
     };
-    struct ContextDeleter {
-        void operator()(AVFormatContext* context) const;
-    };
 
     Input* FindInput(const InputPin& pin);
-    FlowResult DrainLocked();
-    bool WriteLocked(const Input& input, const Sample& sample);
-    FlowResult FinishLocked();
+    // The input whose front sample is due next, or null when an input that has not ended is
+    // empty (its next sample may come first) or nothing is queued.
+    Input* NextDueLocked();
+    // Writes what is due, as the one writer; returns at once when another thread is writing.
+    FlowResult WriteDue(std::unique_lock<std::mutex>& lock);
+    // Writer thread, lock released.
+    bool WriteSample(const Input& input, const Sample& sample);
+    bool WriteTrailer();
+    StreamFailure MuxFailure(int error) const;
     static int WritePacket(void* opaque, std::uint8_t* data, int size);
     static std::int64_t SeekPacket(void* opaque, std::int64_t offset, int whence);
 
     std::shared_ptr<OutputPin> output_;
     int nextPinNumber_ = 1;
 
+    // Set by Prepare on the window thread before streaming starts, cleared by Stop after it.
+    ffmpeg::AVFormatOutputPtr context_;
+    IByteStreamTarget* target_ = nullptr;
+
     std::mutex mutex_;
     std::condition_variable space_;
-    std::vector<Input> inputs_;
-    std::unique_ptr<AVFormatContext, ContextDeleter> context_;
-    IByteStreamTarget* target_ = nullptr;
-    bool headerWritten_ = false;
+    std::vector<Input> inputs_;  // the vector is fixed from Prepare to Stop; queues change
+    bool writing_ = false;       // a thread is the writer
     bool finished_ = false;
     bool failed_ = false;
     bool flushing_ = false;
+
+    // The writer's own: touched only by the thread that is the writer (handed over under mutex_).
+    bool headerWritten_ = false;
     double delivered_ = 0;
+    int lastError_ = 0;
 };
 
 }  // namespace platform::graph

@@ -2,17 +2,21 @@
 // through this interface of the filter its output pin is connected to.
 #pragma once
 
+#include <QString>
 #include <cstdint>
 
 #include "platform/Com.h"
 
 namespace platform::graph {
 
-// Called by the AVI Mux on one streaming thread at a time (the mux serialises its inputs).
-// Thread-safe against the writer's own Flush and Stop.
+// Called by the AVI Mux on one streaming thread at a time (the mux serialises its inputs), with
+// none of the mux's locks held: a failing target reports its reason to the graph itself before it
+// answers the error. Thread-safe against the writer's own Flush and Stop.
 class IByteStreamTarget {
   public:
     virtual ~IByteStreamTarget() = default;
+    // The file the stream becomes, for the mux's own failure reasons.
+    virtual QString TargetFile() const = 0;
     // Writes size bytes at the current offset: size, or a negative AVERROR (a full disk).
     virtual int Write(const std::uint8_t* data, int size) = 0;
     // whence: SEEK_SET, SEEK_CUR, SEEK_END or AVSEEK_SIZE; the new offset (the size for

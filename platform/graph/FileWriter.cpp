@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/graph/Factories.h"
 
@@ -29,14 +28,12 @@ HRESULT FileWriter::SetFileName(const QString& path, const void*) {
     std::lock_guard lock(mutex_);
     if (streaming_) return VFW_E_WRONG_STATE;
     if (path.isEmpty()) return E_INVALIDARG;
-    path_.clear();
+    // The name is kept even when refused: Run then reports the same reason through the graph.
+    path_ = path;
     sys::SaveTarget target;
     const std::int32_t error =
-        sys::CheckSaveTarget(path, sys::LinkPolicy::ReplaceLinkedFile, &target, &reason_);
-    if (error != 0) return error == EACCES || error == EROFS ? E_ACCESSDENIED : E_INVALIDARG;
-    reason_.clear();
-    path_ = path;
-    return S_OK;
+        sys::CheckSaveTarget(path, sys::LinkPolicy::ReplaceLinkedFile, &target, nullptr);
+    return error == 0 ? S_OK : HResultFromErrno(error);
 }
 
 HRESULT FileWriter::GetCurFile(QString* path) {
@@ -50,43 +47,66 @@ bool FileWriter::AcceptsInput(const InputPin&, const MediaType& type) const {
     return type.format == MediaType::Format::AviStream;
 }
 
+StreamFailure FileWriter::FailureLocked(int error) const {
+    StreamFailure failure;
+    failure.kind = StreamFailure::Kind::Write;
+    failure.hr = HResultFromErrno(error);
+    failure.error = AVERROR(error);
+    failure.file = path_;
+    return failure;
+}
+
 HRESULT FileWriter::Prepare(IGraphSite* site) {
     FilterBase::Prepare(site);
     if (!HasConnectedInput()) return S_OK;  // not part of this run
-    std::lock_guard lock(mutex_);
-    if (path_.isEmpty()) return E_FAIL;
-    if (streaming_ || done_) return VFW_E_WRONG_STATE;
-    // Checked again: the target may have changed since SetFileName.
-    const std::int32_t error = file_.Open(path_);
-    if (error != 0) {
-        reason_ = file_.Reason();
-        return error == EACCES || error == EROFS ? E_ACCESSDENIED : E_FAIL;
+    StreamFailure failure;
+    {
+        std::lock_guard lock(mutex_);
+        if (path_.isEmpty()) return E_FAIL;
+        if (streaming_ || done_) return VFW_E_WRONG_STATE;
+        // Checked again: the target may have changed since SetFileName.
+        const std::int32_t error = file_.Open(path_);
+        if (error == 0) {
+            offset_ = size_ = 0;
+            streaming_ = true;
+            return S_OK;
+        }
+        failure = FailureLocked(error);
     }
-    offset_ = size_ = 0;
-    streaming_ = true;
-    return S_OK;
+    ReportFailure(failure);
+    return failure.hr;
+}
+
+QString FileWriter::TargetFile() const {
+    std::lock_guard lock(mutex_);
+    return path_;
 }
 
 int FileWriter::Write(const std::uint8_t* data, int size) {
-    std::lock_guard lock(mutex_);
-    const int fd = file_.Descriptor();
-    if (fd < 0) return AVERROR(EIO);
-    int written = 0;
-    while (written < size) {
-        ssize_t n = ::pwrite(fd, data + written, size - written, offset_ + written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int error = n < 0 ? errno : ENOSPC;
-            reason_ = QStringLiteral("cannot write \"%1\": %2")
-                          .arg(path_, QString::fromLocal8Bit(std::strerror(error)));
-            DiscardLocked();
-            return AVERROR(error);
+    StreamFailure failure;
+    {
+        std::lock_guard lock(mutex_);
+        const int fd = file_.Descriptor();
+        if (fd < 0) return AVERROR(EIO);
+        int written = 0;
+        while (written < size) {
+            ssize_t n = ::pwrite(fd, data + written, size - written, offset_ + written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failure = FailureLocked(n < 0 ? errno : ENOSPC);
+                DiscardLocked();
+                break;
+            }
+            written += static_cast<int>(n);
         }
-        written += static_cast<int>(n);
+        if (failure.kind == StreamFailure::Kind::None) {
+            offset_ += written;
+            size_ = std::max(size_, offset_);
+            return written;
+        }
     }
-    offset_ += written;
-    size_ = std::max(size_, offset_);
-    return written;
+    ReportFailure(failure);
+    return failure.error;
 }
 
 std::int64_t FileWriter::Seek(std::int64_t offset, int whence) {
@@ -119,14 +139,18 @@ void FileWriter::Delivered(double stopTime) {
 }
 
 HRESULT FileWriter::Finish() {
+    StreamFailure failure;
     {
         std::lock_guard lock(mutex_);
         if (file_.Descriptor() < 0) return E_FAIL;
-        if (file_.Commit() != 0) {
-            reason_ = file_.Reason();
-            return E_FAIL;
-        }
-        done_ = true;
+        if (const std::int32_t error = file_.Commit(); error != 0)
+            failure = FailureLocked(error);
+        else
+            done_ = true;
+    }
+    if (failure.kind != StreamFailure::Kind::None) {
+        ReportFailure(failure);
+        return failure.hr;
     }
     if (site_) site_->SinkEndOfStream(this);
     return S_OK;
@@ -148,11 +172,6 @@ void FileWriter::Stop() {
 QString FileWriter::TemporaryPath() const {
     std::lock_guard lock(mutex_);
     return file_.TemporaryPath();
-}
-
-QString FileWriter::FailureReason() const {
-    std::lock_guard lock(mutex_);
-    return reason_;
 }
 
 std::shared_ptr<IBaseFilter> CreateFileWriter() { return std::make_shared<FileWriter>(); }

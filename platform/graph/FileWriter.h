@@ -25,20 +25,24 @@ class FileWriter final : public FilterBase, public IFileSinkFilter, public IByte
     FileWriter();
     ~FileWriter() override;
 
-    // IFileSinkFilter. VFW_E_WRONG_STATE while streaming; E_ACCESSDENIED (write-protected file
-    // or folder) or E_INVALIDARG (not a file, no folder) for a refused target, with the
-    // reason in FailureReason() and no file name kept.
+    // IFileSinkFilter. VFW_E_WRONG_STATE while streaming. A refused target answers its errno
+    // as an HRESULT (EISDIR, EINVAL for a device, FIFO or socket, ENOENT for a dangling link
+    // or a missing folder, ELOOP, EACCES); the name is kept, so that Run fails with that
+    // reason through the graph's failure, before anything is written.
     HRESULT SetFileName(const QString& path, const void* mediaType) override;
     HRESULT GetCurFile(QString* path) override;
 
     bool IsSink() const override { return true; }
     bool AcceptsInput(const InputPin& pin, const MediaType& type) const override;
-    // Creates the temporary file when connected: fails (and the graph aborts) when no file name
-    // is set or the folder is missing or not writable.
+    // Opens the new, unnamed file when connected: fails (and the graph aborts) when no file name
+    // is set or the target is refused, the latter with its reason.
     HRESULT Prepare(IGraphSite* site) override;
     void Flush() override;
     void Stop() override;
 
+    // A write, sync or rename that fails reports the file and the system's reason to the graph
+    // (with no lock held), then answers the error.
+    QString TargetFile() const override;
     int Write(const std::uint8_t* data, int size) override;
     std::int64_t Seek(std::int64_t offset, int whence) override;
     void Delivered(double stopTime) override;
@@ -46,15 +50,13 @@ class FileWriter final : public FilterBase, public IFileSinkFilter, public IByte
 
     // The named temporary file being written, or "" (unnamed, or none).
     QString TemporaryPath() const;
-    // One line on why the target was refused or the file could not be put in place, or "".
-    QString FailureReason() const;
 
   private:
     void DiscardLocked();
+    StreamFailure FailureLocked(int error) const;
 
     mutable std::mutex mutex_;
     QString path_;
-    QString reason_;
     sys::SafeReplace file_;
     std::int64_t offset_ = 0;
     std::int64_t size_ = 0;

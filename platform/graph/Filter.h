@@ -52,8 +52,10 @@ class IGraphSite {
     virtual void SinkDelivered(FilterBase* sink, double stopTime) = 0;
     // A sink has consumed its end of stream (the file writer: the file is complete and in place).
     virtual void SinkEndOfStream(FilterBase* sink) = 0;
-    // Streaming cannot go on: the graph reports EC_ERRORABORT and flushes every filter.
-    virtual void StreamingFailed(HRESULT hr) = 0;
+    // Streaming cannot go on: the graph reports EC_ERRORABORT with this reason (the first one
+    // reported wins, so the filter that knows why reports before it fails its caller) and
+    // flushes every filter.
+    virtual void StreamingFailed(const StreamFailure& failure) = 0;
     virtual GraphClock& Clock() = 0;
 };
 
@@ -151,6 +153,11 @@ class FilterBase : public IBaseFilter, public std::enable_shared_from_this<Filte
 
   protected:
     void AddPin(std::shared_ptr<PinBase> pin) { pins_.push_back(std::move(pin)); }
+    // Tells the graph why streaming cannot go on. The caller holds none of its own locks: the
+    // graph flushes every filter, this one included, before it returns.
+    void ReportFailure(const StreamFailure& failure) {
+        if (site_) site_->StreamingFailed(failure);
+    }
     IGraphSite* site_ = nullptr;
 
   private:

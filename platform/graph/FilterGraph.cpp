@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/ffmpeg/LogBridge.h"
 #include "platform/graph/AutomationViews.h"
 #include "platform/graph/Factories.h"
 
@@ -135,13 +136,18 @@ HRESULT FilterGraph::Run() {
         std::lock_guard lock(mutex_);
         sinks_.clear();
         complete_ = failed_ = false;
+        failure_ = {};
         for (const auto& f : filters_)
             if (f->IsSink() && f->HasConnectedInput()) sinks_.push_back({f.get()});
     }
     for (const auto& f : filters_) {
         HRESULT hr = f->Prepare(this);
         if (FAILED(hr)) {
-            StreamingFailed(hr);
+            // A filter that knows why has reported already; this is the fallback.
+            StreamFailure failure;
+            failure.kind = StreamFailure::Kind::Other;
+            failure.hr = hr;
+            StreamingFailed(failure);
             for (const auto& g : filters_) g->Flush();
             for (const auto& g : filters_) g->Stop();
             return hr;
@@ -233,6 +239,13 @@ HRESULT FilterGraph::WaitForCompletion(std::int32_t timeoutMs, std::int32_t* eve
     return S_FALSE;
 }
 
+HRESULT FilterGraph::GetFailure(StreamFailure* failure) {
+    if (!failure) return E_POINTER;
+    std::lock_guard lock(mutex_);
+    *failure = failed_ ? failure_ : StreamFailure{};
+    return failed_ ? S_OK : S_FALSE;
+}
+
 HRESULT FilterGraph::get_Duration(double* duration) {
     if (!duration) return E_POINTER;
     double longest = 0;
@@ -275,12 +288,15 @@ void FilterGraph::SinkEndOfStream(FilterBase* sink) {
     ended_.notify_all();
 }
 
-void FilterGraph::StreamingFailed(HRESULT hr) {
+void FilterGraph::StreamingFailed(const StreamFailure& failure) {
     {
         std::lock_guard lock(mutex_);
         if (failed_ || complete_) return;
         failed_ = true;
+        failure_ = failure;
+        if (failure_.kind == StreamFailure::Kind::None) failure_.kind = StreamFailure::Kind::Other;
     }
+    qCInfo(ffmpeg::lcGraph).noquote() << "streaming failed:" << failure.Text();
     ended_.notify_all();
     // Unblock everybody; the threads end and are joined at Stop or release. filters_ does not
     // change while the graph runs, so reading it from a streaming thread is safe.

@@ -42,6 +42,7 @@ class FilterGraph final : public IGraphBuilder,
 
     // IMediaEvent. A negative timeout waits without limit.
     HRESULT WaitForCompletion(std::int32_t timeoutMs, std::int32_t* eventCode) override;
+    HRESULT GetFailure(StreamFailure* failure) override;
 
     // IMediaPosition. Before completion the position stays below the duration, so a caller
     // that waits for position == duration never lets go of a graph still finishing its file.
@@ -59,7 +60,7 @@ class FilterGraph final : public IGraphBuilder,
     // IGraphSite.
     void SinkDelivered(FilterBase* sink, double stopTime) override;
     void SinkEndOfStream(FilterBase* sink) override;
-    void StreamingFailed(HRESULT hr) override;
+    void StreamingFailed(const StreamFailure& failure) override;
     GraphClock& Clock() override { return clock_; }
 
     // Window thread.
@@ -92,6 +93,7 @@ class FilterGraph final : public IGraphBuilder,
     std::vector<SinkState> sinks_;
     bool complete_ = false;
     bool failed_ = false;
+    StreamFailure failure_;
 };
 
 }  // namespace platform::graph

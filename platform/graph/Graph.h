@@ -26,6 +26,33 @@ constexpr std::int32_t EC_COMPLETE = 1;
 constexpr std::int32_t EC_USERABORT = 2;
 constexpr std::int32_t EC_ERRORABORT = 3;
 
+// Why streaming failed: what the graph hands on with EC_ERRORABORT (IMediaEvent::GetFailure).
+struct StreamFailure {
+    enum class Kind {
+        None,   // nothing failed
+        Write,  // the output file could not be made, written or put in place
+        Read,   // a source could not deliver its stream
+        Other,  // anything else (a filter that cannot start)
+    };
+    Kind kind = Kind::None;
+    HRESULT hr = S_OK;
+    // The FFmpeg code behind it, AVERROR(errno) for a system error; 0 when there is none.
+    int error = 0;
+    // Write: the file being written. Read: the file being read, when known.
+    QString file;
+    // Read: the source filter that failed ("VIDEO") and the stream time it had reached, seconds
+    // (-1 when unknown).
+    QString source;
+    double time = -1;
+
+    // The errno value behind `error`; 0 when it is not a system error.
+    int SystemError() const;
+    // One line naming the file and the reason: "cannot write /home/u/show.avi: No space left on
+    // device", "cannot read the VIDEO source at 12.40 s: Invalid data found when processing
+    // input".
+    QString Text() const;
+};
+
 class IPin : public virtual IUnknown {
   public:
     virtual HRESULT QueryDirection(PIN_DIRECTION* direction) = 0;
@@ -76,6 +103,9 @@ class IMediaEvent : public virtual IUnknown {
     // received end of stream, or with EC_ERRORABORT when streaming failed; a time-out answers
     // S_FALSE with eventCode 0.
     virtual HRESULT WaitForCompletion(std::int32_t timeoutMs, std::int32_t* eventCode) = 0;
+    // The reason behind EC_ERRORABORT: S_OK with the first failure any filter reported; S_FALSE
+    // with an empty failure (Kind::None) while the graph has not failed.
+    virtual HRESULT GetFailure(StreamFailure* failure) = 0;
 };
 
 class IMediaPosition : public virtual IUnknown {

@@ -42,28 +42,37 @@ void SourceFilter::Stop() {
 
 void SourceFilter::Stream() {
     // Leave at once on anything but Ok: end of stream goes downstream, a failure goes to the graph.
-    HRESULT failure = S_OK;
+    // A push that fails was refused downstream, which has given its own reason already; a pull
+    // that fails is this source's, told with the stream time it had reached.
+    StreamFailure failure;
+    failure.source = Name();
+    failure.time = 0;
     try {
         for (;;) {
             Sample sample;
             FlowResult pulled = producer_->Next(&sample);
             if (pulled == FlowResult::Ok) {
                 FlowResult pushed = output_->Push(sample);
-                if (pushed == FlowResult::Ok) continue;
-                if (pushed == FlowResult::Error) failure = E_FAIL;
+                if (pushed == FlowResult::Ok) {
+                    failure.time = sample.stop;
+                    continue;
+                }
+                if (pushed == FlowResult::Error) failure.hr = E_FAIL;
                 break;
             }
             if (pulled == FlowResult::EndOfStream) {
-                if (output_->PushEndOfStream() == FlowResult::Error) failure = E_FAIL;
+                if (output_->PushEndOfStream() == FlowResult::Error) failure.hr = E_FAIL;
             } else if (pulled == FlowResult::Error || pulled == FlowResult::NotConnected) {
-                failure = E_FAIL;
+                failure.kind = StreamFailure::Kind::Read;
+                failure.hr = E_FAIL;
             }
             break;
         }
     } catch (...) {
-        failure = E_UNEXPECTED;
+        failure.kind = StreamFailure::Kind::Read;
+        failure.hr = E_UNEXPECTED;
     }
-    if (FAILED(failure) && site_) site_->StreamingFailed(failure);
+    if (FAILED(failure.hr)) ReportFailure(failure);
 }
 
 std::shared_ptr<IBaseFilter> CreateSourceFilter(const QString& name,

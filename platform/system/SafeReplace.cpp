@@ -20,9 +20,9 @@ namespace {
 constexpr int kMaxTempBaseBytes = 200;
 constexpr int kNameAttempts = 100;
 
-// The path for a one-line message: quoted, control characters (a newline in a name) escaped.
-QString Quoted(const QString& path) {
-    QString out = QStringLiteral("\"");
+// The path for a one-line message: control characters (a newline in a name) escaped.
+QString Shown(const QString& path) {
+    QString out;
     for (const QChar c : path) {
         if (c == QLatin1Char('\n'))
             out += QStringLiteral("\\n");
@@ -31,11 +31,17 @@ QString Quoted(const QString& path) {
         else
             out += c;
     }
-    return out + QLatin1Char('"');
+    return out;
 }
 
-std::int32_t Refuse(std::int32_t error, const QString& message, QString* reason) {
-    if (reason) *reason = message;
+QString SystemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// "cannot write PATH: CAUSE", the words of a failed export; the system's words by default.
+std::int32_t Refuse(std::int32_t error, const QString& path, QString* reason,
+                    const QString& cause = {}) {
+    if (reason)
+        *reason = QStringLiteral("cannot write %1: %2")
+                      .arg(Shown(path), cause.isEmpty() ? SystemText(error) : cause);
     return error;
 }
 
@@ -48,11 +54,10 @@ QString RealFolder(const QString& folder) {
 // The kind of a non-regular entry, for the message; empty for a regular file.
 QString KindOf(mode_t mode) {
     if (S_ISREG(mode)) return {};
-    if (S_ISDIR(mode)) return QStringLiteral("is a folder");
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return QStringLiteral("is a device, not a file");
-    if (S_ISFIFO(mode)) return QStringLiteral("is a named pipe, not a file");
-    if (S_ISSOCK(mode)) return QStringLiteral("is a socket, not a file");
-    return QStringLiteral("is not a regular file");
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return QStringLiteral("it is a device, not a file");
+    if (S_ISFIFO(mode)) return QStringLiteral("it is a named pipe, not a file");
+    if (S_ISSOCK(mode)) return QStringLiteral("it is a socket, not a file");
+    return QStringLiteral("it is not a regular file");
 }
 
 bool WriteProtected(const QByteArray& path, mode_t mode) {
@@ -80,35 +85,25 @@ std::int32_t CheckSaveTarget(const QString& path, LinkPolicy policy, SaveTarget*
                              QString* reason) {
     if (!target) return EINVAL;
     *target = SaveTarget();
-    if (path.isEmpty()) return Refuse(EINVAL, QStringLiteral("no file name given"), reason);
-    if (path.endsWith(QLatin1Char('/')))
-        return Refuse(EISDIR, Quoted(path) + QStringLiteral(" is a folder"), reason);
+    if (path.isEmpty()) return Refuse(EINVAL, path, reason, QStringLiteral("no file name given"));
+    if (path.endsWith(QLatin1Char('/'))) return Refuse(EISDIR, path, reason);
     const QString absolute = QFileInfo(path).absoluteFilePath();
     const QByteArray local = QFile::encodeName(absolute);
     QString file = absolute;
     struct stat st {};
     if (::lstat(local.constData(), &st) != 0) {
-        if (errno != ENOENT)
-            return Refuse(errno, Quoted(path) + ": " + QString::fromLocal8Bit(std::strerror(errno)),
-                          reason);
+        if (errno != ENOENT) return Refuse(errno, path, reason);
     } else if (S_ISLNK(st.st_mode)) {
         if (policy == LinkPolicy::ReplaceLinkedFile) {
             if (::stat(local.constData(), &st) != 0) {
                 const int error = errno;
                 if (error == ENOENT)
-                    return Refuse(ENOENT, Quoted(path) + QStringLiteral(" is a dangling symlink"),
-                                  reason);
-                if (error == ELOOP)
-                    return Refuse(ELOOP, Quoted(path) + QStringLiteral(" is a symlink loop"),
-                                  reason);
-                return Refuse(error,
-                              Quoted(path) + ": " + QString::fromLocal8Bit(std::strerror(error)),
-                              reason);
+                    return Refuse(ENOENT, path, reason,
+                                  QStringLiteral("it is a symlink to nothing"));
+                return Refuse(error, path, reason);  // ELOOP: a loop of links
             }
             char resolved[PATH_MAX];
-            if (!::realpath(local.constData(), resolved))
-                return Refuse(errno, Quoted(path) + QStringLiteral(": the link cannot be followed"),
-                              reason);
+            if (!::realpath(local.constData(), resolved)) return Refuse(errno, path, reason);
             file = QFile::decodeName(resolved);
             target->exists = true;
         }
@@ -117,8 +112,9 @@ std::int32_t CheckSaveTarget(const QString& path, LinkPolicy policy, SaveTarget*
         target->exists = true;
     }
     if (target->exists) {
+        if (S_ISDIR(st.st_mode)) return Refuse(EISDIR, path, reason);
         if (const QString kind = KindOf(st.st_mode); !kind.isEmpty())
-            return Refuse(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, Quoted(path) + " " + kind, reason);
+            return Refuse(EINVAL, path, reason, kind);
         target->mode = st.st_mode & 0777;
         target->uid = st.st_uid;
         target->gid = st.st_gid;
@@ -128,17 +124,13 @@ std::int32_t CheckSaveTarget(const QString& path, LinkPolicy policy, SaveTarget*
     struct stat dir {};
     if (folder.isEmpty() || ::stat(QFile::encodeName(folder).constData(), &dir) != 0 ||
         !S_ISDIR(dir.st_mode))
-        return Refuse(ENOENT,
-                      QStringLiteral("folder %1 does not exist").arg(Quoted(info.absolutePath())),
-                      reason);
+        return Refuse(ENOENT, path, reason);
     if (::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), W_OK | X_OK, AT_EACCESS) !=
         0) {
-        const int error = errno;
-        return Refuse(error == EROFS ? EROFS : EACCES,
-                      QStringLiteral("folder %1 is not writable").arg(Quoted(folder)), reason);
+        return Refuse(errno == EROFS ? EROFS : EACCES, path, reason);
     }
     if (target->exists && WriteProtected(QFile::encodeName(file), st.st_mode))
-        return Refuse(EACCES, Quoted(path) + QStringLiteral(" is write-protected"), reason);
+        return Refuse(EACCES, path, reason, QStringLiteral("the file is write-protected"));
     target->folder = folder;
     target->name = info.fileName();
     return 0;
@@ -148,9 +140,8 @@ SafeReplace::~SafeReplace() { Discard(); }
 
 std::int32_t SafeReplace::Fail(std::int32_t error, const QString& what) {
     if (reason_.isEmpty())
-        reason_ = QStringLiteral("cannot save %1: %2: %3")
-                      .arg(Quoted(target_.folder + "/" + target_.name), what,
-                           QString::fromLocal8Bit(std::strerror(error)));
+        reason_ = QStringLiteral("cannot write %1: %2 (%3)")
+                      .arg(Shown(target_.folder + "/" + target_.name), SystemText(error), what);
     Discard();
     return error;
 }

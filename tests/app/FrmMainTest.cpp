@@ -3,9 +3,12 @@
 // transition list, shutdown, and the output commands with a scripted save dialog.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <csignal>
+#include <functional>
 
 #include <QCoreApplication>
 #include <QDragEnterEvent>
@@ -14,6 +17,7 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QImage>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -148,6 +152,36 @@ class FrmMainTest : public ::testing::Test {
         EXPECT_EQ(form_->cmdWriteXTL->Enabled(), outputs);
         EXPECT_EQ(form_->ImportAllowed, import);
         EXPECT_EQ(form_->cmdExit->Enabled(), exit);
+    }
+
+    // Runs `act` under a file-size limit: every write past `bytes` fails (EFBIG), as on a disk
+    // that has filled up.
+    static void WithFileSizeLimit(rlim_t bytes, const std::function<void()>& act) {
+        struct rlimit saved {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit limited = saved;
+        limited.rlim_cur = bytes;
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        act();
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+
+    // The text of the one message box the window shows, which is then closed; "" when none.
+    static QString TakeMessageBox() {
+        QString text;
+        int boxes = 0;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible()) continue;
+            ++boxes;
+            text = box->text();
+            box->close();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_LE(boxes, 1);
+        return text;
     }
 
     static inline QTemporaryDir* media_ = nullptr;
@@ -517,6 +551,7 @@ TEST_F(FrmMainTest, SaveAviWritesTheWholeFileBeforeTheCommandsComeBack) {
     ExpectCommands(true, true, true);
     EXPECT_FLOAT_EQ(form_->ctrlProgress->Value(), 100.0f);
     EXPECT_FALSE(form_->ctrlProgress->Visible());
+    EXPECT_EQ(TakeMessageBox(), "") << "a saved show is not a failure";
     ASSERT_TRUE(QFileInfo::exists(ScriptedDialog::answer));
 
     // Five slots' worth (the last filled is slot 4) at 0.04 s: 0.2 s, 3 frames at 15 fps.
@@ -527,6 +562,75 @@ TEST_F(FrmMainTest, SaveAviWritesTheWholeFileBeforeTheCommandsComeBack) {
     ASSERT_TRUE(probe.waitForFinished(30000));
     EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
     EXPECT_EQ(QString::fromLatin1(probe.readAllStandardOutput()).trimmed(), QStringLiteral("3"));
+}
+
+TEST_F(FrmMainTest, AFailedAviExportSaysWhichFileAndWhyInOneBoxAndLeavesNoFile) {
+    QTest::keyClick(form_->HScroll, Qt::Key_Home);
+    QTemporaryDir out;
+    // The pictures where any user may read them (the last case runs as nobody).
+    const QString pictures = out.filePath("pictures");
+    ASSERT_TRUE(QDir().mkdir(pictures));
+    for (int i = 0; i < 3; ++i) {
+        const QString copy = pictures + "/" + QFileInfo(Media(i)).fileName();
+        ASSERT_TRUE(QFile::copy(Media(i), copy));
+        ASSERT_EQ(::chmod(QFile::encodeName(copy).constData(), 0644), 0);
+        Slot(i * 2)->SetMediaFile(copy);
+    }
+    const auto files = [&] { return QDir(out.path()).entryList(QDir::Files | QDir::Hidden); };
+    // Clicks SAVE AVI with `target` chosen; the export must end the way every export ends.
+    auto exportTo = [&](const QString& target) {
+        ScriptedDialog::answer = target;
+        QTest::mouseClick(form_->cmdWriteAVI, Qt::LeftButton);
+        ExpectCommands(true, true, true);
+        EXPECT_FLOAT_EQ(form_->ctrlProgress->Value(), 100.0f);
+        EXPECT_FALSE(form_->ctrlProgress->Visible());
+        return TakeMessageBox();
+    };
+
+    // The folder chosen in the dialog is gone by the time the file is written.
+    EXPECT_EQ(exportTo(out.filePath("gone/show.avi")),
+              "Impossibile salvare show.avi: cartella non trovata");
+    EXPECT_TRUE(files().isEmpty());
+
+    // A disk that fills up: every write past a few kilobytes fails.
+    const QString full = out.filePath("full.avi");
+    {
+        QFile old(full);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("earlier show");
+    }
+    QString fullText;
+    WithFileSizeLimit(2048, [&] { fullText = exportTo(full); });
+    EXPECT_EQ(fullText, "Impossibile salvare full.avi: file troppo grande per il disco");
+    QFile kept(full);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "earlier show");
+    EXPECT_EQ(files(), QStringList{"full.avi"});
+
+    // A read-only folder. Root writes anywhere, so as root the window acts as nobody for the
+    // export (effective user only; the saved one brings root back).
+    const QString locked = out.filePath("locked");
+    ASSERT_TRUE(QDir().mkdir(locked));
+    const QByteArray lockedName = QFile::encodeName(locked);
+    const bool root = ::geteuid() == 0;
+    constexpr uid_t kNobody = 65534;
+    if (root) {
+        // nobody may pass through the folders above (the test's TMPDIR holds `out`).
+        for (const QString& folder : {media_->path(), out.path()})
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0711), 0);
+        ASSERT_EQ(::chown(lockedName.constData(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(::chmod(lockedName.constData(), 0555), 0);
+    if (root) {
+        ASSERT_EQ(::setresuid(-1, kNobody, -1), 0);
+    }
+    const QString lockedText = exportTo(locked + "/show.avi");
+    if (root) {
+        ASSERT_EQ(::setresuid(-1, 0, -1), 0);
+    }
+    ::chmod(lockedName.constData(), 0755);
+    EXPECT_EQ(lockedText, "Impossibile salvare show.avi: accesso negato");
+    EXPECT_TRUE(QDir(locked).isEmpty());
 }
 
 TEST_F(FrmMainTest, SaveAviWithEveryRowEmptyStillEndsWithTheBarAtOneHundred) {
@@ -574,19 +678,12 @@ TEST_F(FrmMainTest, WriteXtlThatFailsKeepsTheEarlierFile) {
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
         old.write(earlier);
     }
-    // A disk that fills up after a few bytes: every write past the limit fails.
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit tiny = saved;
-    tiny.rlim_cur = 64;
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    // A disk that fills up after a few bytes.
     ScriptedDialog::answer = path;
-    form_->cmdWriteXTL->click();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
+    WithFileSizeLimit(64, [&] { form_->cmdWriteXTL->click(); });
 
     ExpectCommands(true, true, true);
+    EXPECT_EQ(TakeMessageBox(), "Impossibile salvare project.xtl: file troppo grande per il disco");
     QFile kept(path);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), earlier);

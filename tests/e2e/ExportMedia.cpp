@@ -57,6 +57,24 @@ RunResult RunRenderUnprivileged(const QStringList& arguments) {
     return result;
 }
 
+RunResult RunRenderWithFileLimit(const QStringList& arguments, long long bytes) {
+    // sh's ulimit counts 512-byte blocks; an ignored signal stays ignored across exec.
+    const QString script =
+        QString("trap '' XFSZ; ulimit -f %1 || exit 98; exec \"$@\"").arg(bytes / 512);
+    return RunShell(script, arguments, nullptr);
+}
+
+RunResult RunShell(const QString& script, const QStringList& arguments, QString* out) {
+    RunResult result;
+    QByteArray errors;
+    const QByteArray printed =
+        Run("sh", QStringList{"-c", script, "sh", REELSMITH_RENDER_TOOL} + arguments, &errors,
+            &result.exitCode);
+    if (out) *out = QString::fromLocal8Bit(printed);
+    result.errors = QString::fromLocal8Bit(errors);
+    return result;
+}
+
 const StreamInfo* FileInfo::Stream(const QString& type) const {
     for (auto& s : streams)
         if (s.type == type) return &s;

@@ -17,6 +17,11 @@ RunResult RunRender(const QStringList& arguments);
 // As an unprivileged user when the tests run as root (file modes bind root only partly);
 // as RunRender otherwise.
 RunResult RunRenderUnprivileged(const QStringList& arguments);
+// With a file-size limit of `bytes` (SIGXFSZ ignored): every write past it fails with EFBIG,
+// as on a disk that has filled up.
+RunResult RunRenderWithFileLimit(const QStringList& arguments, long long bytes);
+// Runs `script` with sh (its $1 is the tool, then `arguments`); standard output goes to `out`.
+RunResult RunShell(const QString& script, const QStringList& arguments, QString* out);
 
 struct StreamInfo {
     QString type, codec;

@@ -217,17 +217,72 @@ TEST_F(Export, FailuresGiveOneLineAStatusAndNoFile) {
             EXPECT_FALSE(QFileInfo::exists(c.output)) << c.what;
         }
     }
+    // The missing folder and the read-only one: one line naming the file and the reason.
+    const QString nowhere = out_->path() + "/nowhere/show.avi";
+    EXPECT_EQ(RunRender({"-o", nowhere, png_}).errors,
+              "reelsmith-render: cannot write " + nowhere + ": No such file or directory\n");
     const RunResult run = RunRenderUnprivileged({"-o", readOnly + "/show.avi", png_});
     EXPECT_NE(run.exitCode, 0);
-    EXPECT_EQ(run.errors.count('\n'), 1) << run.errors.toStdString();
-    EXPECT_TRUE(run.errors.contains("not writable")) << run.errors.toStdString();
+    EXPECT_EQ(run.errors,
+              "reelsmith-render: cannot write " + readOnly + "/show.avi: Permission denied\n");
     EXPECT_EQ(testmedia::ReadBytes(readOnly + "/show.avi"), "earlier");
     EXPECT_EQ(Entries(readOnly), (QStringList{"show.avi", "square.png"}));
     ::chmod(QFile::encodeName(readOnly).constData(), 0755);
     EXPECT_EQ(Entries(out_->path()), QStringList{"read-only"});
 }
 
-// The window's export path without the tool: timeline, smart engine, writer, group pins, and a
+TEST_F(Export, ADiskThatFillsUpSaysWhichFileAndWhyAndKeepsTheEarlierFile) {
+    ASSERT_TRUE(testmedia::WriteBytes(Out(), "an earlier export"));
+    // Two seconds of pictures are well over 300 KiB of MJPEG.
+    const RunResult run =
+        RunRenderWithFileLimit({"--frames", "25", "-o", Out(), wide_, portrait_}, 300 * 1024);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.errors, "reelsmith-render: cannot write " + Out() + ": File too large\n");
+    EXPECT_EQ(testmedia::ReadBytes(Out()), "an earlier export");
+    EXPECT_EQ(Entries(out_->path()), QStringList{"show.avi"});
+}
+
+TEST_F(Export, AFullTmpfsSaysNoSpaceLeftOnDevice) {
+    // A real full disk: a small tmpfs in a mount namespace of the test's own, checked from inside
+    // it (the mount goes with the namespace).
+    const QString script = R"(mount -t tmpfs -o size=256k reelsmith-test "$2" 2>/dev/null || exit 99
+printf 'an earlier export' > "$2/show.avi"
+target=$2; tool=$1; shift 2
+"$tool" --frames 25 -o "$target/show.avi" "$@"
+echo "status $?"
+cat "$target/show.avi"; echo
+ls -A "$target")";
+    const QString mountPoint = out_->path() + "/small";
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    QString printed;
+    const RunResult run =
+        RunShell("exec unshare -m sh -c '" + QString(script).replace("'", "'\\''") + "' sh \"$@\"",
+                 {mountPoint, wide_, portrait_}, &printed);
+    if (!printed.startsWith("status"))
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << run.errors.toStdString();
+    EXPECT_EQ(printed, "status 1\nan earlier export\nshow.avi\n");
+    EXPECT_EQ(run.errors, "reelsmith-render: cannot write " + mountPoint +
+                              "/show.avi: No space left on device\n");
+}
+
+TEST_F(Export, ACutMp4AmongTheInputsSaysSoOnce) {
+    // The header is at the end: cut short, the file has no moov atom. It sits in two slots and
+    // is opened by the probe, the engine and the decoder each time.
+    const QString cut = out_->path() + "/cut.mp4";
+    const QByteArray whole = testmedia::ReadBytes(long_);
+    ASSERT_TRUE(testmedia::WriteBytes(cut, whole.left(whole.size() / 2)));
+    const RunResult run = RunRender({"--frames", "5", "-o", Out(), png_, cut, cut});
+    EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    EXPECT_EQ(run.errors, "reelsmith.media: " + cut + ": moov atom not found\n");
+    // The repeats are not lost: they are debug messages, there when asked for.
+    qputenv("QT_LOGGING_RULES", "reelsmith.media.debug=true");
+    const RunResult verbose = RunRender({"--frames", "5", "-o", Out(), png_, cut, cut});
+    qunsetenv("QT_LOGGING_RULES");
+    EXPECT_GT(verbose.errors.count(cut + ": moov atom not found"), 1)
+        << verbose.errors.toStdString();
+}
+
+// The window's export path without the tool: timeline, smart engine, writer, group pins, and the
 // completion wait.
 TEST_F(Export, EngineAndOutputHelpersWriteTheSlideshow) {
     QVariantList clipList{wide_, sound_, png_};
@@ -244,10 +299,14 @@ TEST_F(Export, EngineAndOutputHelpersWriteTheSlideshow) {
     modGeneral::RenderGroupPins(engine, timeline);
     ASSERT_EQ(control->Run(), S_OK);
     auto events = QueryInterface<graph::IMediaEvent>(builder);
-    std::int32_t code = 0;
+    auto position = QueryInterface<graph::IMediaPosition>(builder);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (code == 0 && std::chrono::steady_clock::now() < deadline)
-        events->WaitForCompletion(10, &code);
+    double last = 0;
+    const std::int32_t code = modGeneral::WaitForGraph(events, position, 10, [&](double now) {
+        EXPECT_GE(now, last);  // the position never goes back
+        last = now;
+        return std::chrono::steady_clock::now() < deadline;
+    });
     ASSERT_EQ(code, graph::EC_COMPLETE);
     control.reset();
     events.reset();

@@ -10,7 +10,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <condition_variable>
 #include <csignal>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "AviMuxTestMedia.h"
@@ -59,8 +62,62 @@ class FileWriterTest : public ::testing::Test {
         FAIL() << "the export did not get going";
     }
 
+    // What the graph says after EC_ERRORABORT: a write failure naming `file` with errno `error`.
+    static void ExpectWriteFailure(const ExportGraph& e, const QString& file, int error) {
+        StreamFailure failure;
+        ASSERT_EQ(QueryInterface<IMediaEvent>(e.graph)->GetFailure(&failure), S_OK);
+        EXPECT_EQ(failure.kind, StreamFailure::Kind::Write);
+        EXPECT_EQ(failure.file, file);
+        EXPECT_EQ(failure.SystemError(), error);
+        EXPECT_EQ(failure.Text(), QString("cannot write %1: %2").arg(file, std::strerror(error)));
+    }
+
     static std::shared_ptr<const AVPacket> still_;
     QTemporaryDir dir_;
+};
+
+// Frames, then a wait for Release before the end of stream: the test acts while the file is
+// still being written.
+class HeldProducer : public MjpegProducer {
+  public:
+    HeldProducer(std::vector<std::shared_ptr<const AVPacket>> stills, int frames)
+        : MjpegProducer(std::move(stills), frames), frames_(frames) {}
+    FlowResult Next(Sample* s) override {
+        if (sent_ == frames_) {
+            std::unique_lock lock(mutex_);
+            reached_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return released_ || cancelled_; });
+        }
+        ++sent_;
+        return MjpegProducer::Next(s);
+    }
+    void Cancel() override {
+        {
+            std::lock_guard lock(mutex_);
+            cancelled_ = true;
+        }
+        changed_.notify_all();
+        MjpegProducer::Cancel();
+    }
+    bool WaitReached() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return reached_; });
+    }
+    void Release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    const int frames_;
+    int sent_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool reached_ = false, released_ = false, cancelled_ = false;
 };
 std::shared_ptr<const AVPacket> FileWriterTest::still_;
 
@@ -118,17 +175,18 @@ TEST_F(FileWriterTest, ATargetThatIsNoFileIsRefusedAndLeftAsItIs) {
     ASSERT_TRUE(QDir().mkdir(folder));
     const QString dangling = dir_.filePath("dangling.avi");
     ASSERT_TRUE(QFile::link(dir_.filePath("gone.avi"), dangling));
-    for (const QString& target : {fifo, folder, dangling}) {
-        auto writer = std::make_shared<platform::graph::FileWriter>();
-        EXPECT_EQ(writer->SetFileName(target, nullptr), E_INVALIDARG) << target.toStdString();
-        EXPECT_FALSE(writer->FailureReason().isEmpty());
-        QString current;
-        EXPECT_EQ(writer->GetCurFile(&current), E_FAIL) << "no file name kept";
+    const struct {
+        QString target;
+        int error;
+    } refused[] = {{fifo, EINVAL}, {folder, EISDIR}, {dangling, ENOENT}};
+    for (const auto& r : refused) {
+        // Refused when named, and again by Run, through the graph's failure: nothing starts.
+        auto e = Short(r.target);
+        EXPECT_EQ(e.named, HResultFromErrno(r.error)) << r.target.toStdString();
+        EXPECT_TRUE(FAILED(e.control()->Run()));
+        EXPECT_EQ(e.Wait(0), EC_ERRORABORT);
+        ExpectWriteFailure(e, r.target, r.error);
     }
-    // Through a whole graph: nothing starts and nothing changes.
-    auto writer = std::make_shared<platform::graph::FileWriter>();
-    writer->SetFileName(fifo, nullptr);
-    ExpectExportAborts({CreateAviMux(), writer}, Stills());
     EXPECT_TRUE(QFileInfo(fifo).exists());
     struct stat st {};
     ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
@@ -141,12 +199,29 @@ TEST_F(FileWriterTest, ATargetThatIsNoFileIsRefusedAndLeftAsItIs) {
               3);
 }
 
-TEST_F(FileWriterTest, MissingFolderAbortsWithNoFile) {
+TEST_F(FileWriterTest, MissingFolderAbortsWithNoFileAndSaysWhy) {
     QString out = dir_.filePath("no/such/folder/show.avi");
     auto e = Short(out);
-    EXPECT_EQ(e.named, E_INVALIDARG);
+    EXPECT_EQ(e.named, HResultFromErrno(ENOENT));
     EXPECT_TRUE(FAILED(e.control()->Run()));
     EXPECT_EQ(e.Wait(0), EC_ERRORABORT);
+    ExpectWriteFailure(e, out, ENOENT);
+    EXPECT_TRUE(Entries(dir_.path()).isEmpty());
+}
+
+TEST_F(FileWriterTest, FolderThatVanishesMidExportAbortsAndSaysWhy) {
+    const QString folder = dir_.filePath("going");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString out = folder + "/show.avi";
+    auto producer = std::make_unique<HeldProducer>(Stills(), 20);
+    HeldProducer* held = producer.get();
+    auto e = BuildExport(out, std::move(producer), {});
+    ASSERT_EQ(e.control()->Run(), S_OK);
+    ASSERT_TRUE(held->WaitReached());
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    held->Release();
+    EXPECT_EQ(e.Wait(), EC_ERRORABORT);
+    ExpectWriteFailure(e, out, ENOENT);
     EXPECT_TRUE(Entries(dir_.path()).isEmpty());
 }
 
@@ -174,9 +249,10 @@ TEST_F(FileWriterTest, ReadOnlyFolderAbortsAndKeepsTheEarlierFile) {
             ::_exit(2);
         {
             auto e = Short(out);
-            EXPECT_EQ(e.named, E_ACCESSDENIED);
+            EXPECT_EQ(e.named, HResultFromErrno(EACCES));
             EXPECT_TRUE(FAILED(e.control()->Run()));
             EXPECT_EQ(e.Wait(0), EC_ERRORABORT);
+            ExpectWriteFailure(e, out, EACCES);
         }
         ::_exit(HasFailure() ? 1 : 0);
     }
@@ -204,6 +280,9 @@ TEST_F(FileWriterTest, WriteErrorAbortsAndRemovesTheTemporary) {
     std::int32_t code = e.Wait();
     setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_EQ(code, EC_ERRORABORT);
+    // The writer reports from inside the mux's write: a mux still holding its lock there would
+    // deadlock when the graph flushes it.
+    ExpectWriteFailure(e, out, EFBIG);
     EXPECT_EQ(Read(out), "earlier file");
     EXPECT_EQ(Entries(dir_.path()), QStringList{"full.avi"});
     double position = 0;

@@ -78,12 +78,22 @@ TEST(Graph, TimeoutAnswersSFalseAndCodeZero) {
     EXPECT_EQ(code, 0);
 }
 
-TEST(Graph, ProducerErrorAbortsTheGraph) {
+TEST(Graph, ProducerErrorAbortsTheGraphAndSaysWhichSourceAndWhen) {
     auto c = MakeChain(std::make_unique<CountingProducer>(RawVideoType(), 30, 10));
+    auto events = QueryInterface<IMediaEvent>(c.graph);
+    StreamFailure failure;
+    failure.kind = StreamFailure::Kind::Write;
+    EXPECT_EQ(events->GetFailure(&failure), S_FALSE);  // nothing failed yet
+    EXPECT_EQ(failure.kind, StreamFailure::Kind::None);
     ASSERT_EQ(QueryInterface<IMediaControl>(c.graph)->Run(), S_OK);
     EXPECT_EQ(WaitLong(c.graph), EC_ERRORABORT);
     EXPECT_EQ(c.sink->received, 10);
     EXPECT_FALSE(c.sink->ended);
+    ASSERT_EQ(events->GetFailure(&failure), S_OK);
+    EXPECT_EQ(failure.kind, StreamFailure::Kind::Read);
+    EXPECT_EQ(failure.source, "Source");
+    EXPECT_DOUBLE_EQ(failure.time, 10 / 15.0);  // the stream time the source had delivered
+    EXPECT_EQ(failure.Text(), "cannot read the Source source at 0.67 s: failed");
 }
 
 TEST(Graph, StopMidStreamCancelsAndJoins) {
