@@ -65,6 +65,11 @@ HRESULT DecodeJpegScaled(const unsigned char* data, std::size_t size, int coverW
                             &subsampling, &colorspace) != 0)
         return VFW_E_INVALID_FILE_FORMAT;
     if (width <= 0 || height <= 0) return VFW_E_INVALID_FILE_FORMAT;
+    // A few hundred bytes may claim a progressive picture of a gigapixel: the decoder would
+    // allocate its coefficients before reading any.
+    if (static_cast<long long>(width) * height > kMaxWholeImageJpegPixels &&
+        JpegNeedsWholeImage(data, size))
+        return E_OUTOFMEMORY;
 
     int count = 0;
     const tjscalingfactor* factors = tjGetScalingFactors(&count);
@@ -100,9 +105,9 @@ HRESULT DecodeJpegScaled(const unsigned char* data, std::size_t size, int coverW
                                 scaledW, scaledW * 4, scaledH, TJPF_CMYK, 0);
         if (decoded == 0 || tjGetErrorCode(handle.get()) == TJERR_WARNING) {
             JpegHeader header;
-            const bool adobe = colorspace == TJCS_YCCK ||
-                               (ParseJpegHeader(data, size, &header) == HeaderResult::Ok &&
-                                header.adobe);
+            const bool adobe =
+                colorspace == TJCS_YCCK ||
+                (ParseJpegHeader(data, size, &header) == HeaderResult::Ok && header.adobe);
             CmykToRgb(cmyk.data(), scaledW, scaledH, adobe, frame.get());
         }
     } else if (planar != AV_PIX_FMT_NONE) {

@@ -15,6 +15,10 @@ namespace platform::editing::media {
 // Largest decoded picture accepted, in pixels, whatever the decoder (about 150 MB as RGB).
 constexpr long long kMaxDecodedPixels = 50'000'000;
 
+// Largest JPEG, in full-size pixels, whose decoding holds all its coefficients at once
+// (progressive or multi-scan): about 3 to 8 bytes a pixel, whatever the scale asked for.
+constexpr long long kMaxWholeImageJpegPixels = 100'000'000;
+
 // What the decoded frame holds.
 enum class JpegPixels {
     Rgb,     // AV_PIX_FMT_RGB24

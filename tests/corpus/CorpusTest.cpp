@@ -6,6 +6,7 @@
 //     file), and the written AVI decodes without an error.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,15 @@ constexpr int kThumbWidth = 240, kThumbHeight = 180;
 // --frames 5: 0.2 s a slot, three frames at 15 fps; the middle one is checked.
 constexpr int kFramesPerSlot = 3;
 constexpr double kMinPsnr = 30.0;
+// Peak memory of a case's probe and thumbnail, far above what a good photo needs: a small file
+// claiming a huge picture must be refused, not allocated.
+constexpr long kMaxPeakMegabytes = 1024;
+
+long PeakMegabytes() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
 
 QByteArray Bytes(const QString& path) { return QFile::encodeName(path); }
 
@@ -151,6 +161,7 @@ const Hostile kHostile[] = {
     {"random.mp4", Expect::Rejected},
     {"random-after-jpeg-header.jpg", Expect::Either},
     {"huge-header.jpg", Expect::Either},
+    {"huge-progressive.jpg", Expect::Either},
     {"huge-header.png", Expect::Either},
     {"bomb.png", Expect::Either},
     {"corrupt-h264.mp4", Expect::Either},
@@ -218,6 +229,7 @@ TEST_P(HostileFile, NeitherCrashesNorHangsAndLeavesAGoodExportOrNone) {
     if (thumb.isEmpty()) {
         EXPECT_EQ(Entries(out.path()), QStringList{});
     }
+    EXPECT_LT(PeakMegabytes(), kMaxPeakMegabytes) << "memory held by the probe and thumbnail";
 
     // An export with a good photo before it and a good clip after it.
     const QString avi = out.filePath("show.avi");

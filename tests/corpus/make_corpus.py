@@ -170,6 +170,9 @@ def make_hostile(out, good):
     write("random-after-jpeg-header.jpg",
           photo[:600] + bytes(rng.getrandbits(8) for _ in range(20000)), "either")
     write("huge-header.jpg", patch_jpeg_size(photo, 30000, 30000), "either")
+    progressive = open(os.path.join(good, "progressive.jpg"), "rb").read()
+    # Progressive: the decoder holds every coefficient of the full size, whatever the scale.
+    write("huge-progressive.jpg", patch_jpeg_size(progressive, 30000, 30000), "either")
     write("huge-header.png", png(30000, 30000, zlib.compress(b"\x00" * 1000)), "either")
     write("bomb.png", bomb_png(12000), "either")
     # H.264 with its coded pictures overwritten halfway through: the container is sound.
@@ -221,6 +224,8 @@ def main():
        os.path.join(good, "photo.jpg"))
     ff("-f", "lavfi", "-i", "testsrc2=s=320x240:d=1", "-frames:v", "1",
        os.path.join(good, "picture.png"))
+    run("convert", os.path.join(good, "photo.jpg"), "-interlace", "JPEG",
+        os.path.join(good, "progressive.jpg"))
     ff("-f", "lavfi", "-i", "testsrc2=s=320x240:r=10:d=1", "-f", "lavfi", "-i",
        "sine=d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
        os.path.join(good, "clip.mp4"))
