@@ -27,6 +27,9 @@ QString Reason(int systemError) {
             return QStringLiteral("esiste una cartella con questo nome");
         case EIO:
             return QStringLiteral("errore del disco");
+        case EILSEQ:
+            // A project file cannot carry a control character of a file name.
+            return QStringLiteral("il nome di un file contiene un carattere di controllo");
         default:
             return QStringLiteral("errore durante il salvataggio");
     }

@@ -6,6 +6,8 @@
 #include <QSocketNotifier>
 #include <csignal>
 
+#include "app/OpenArguments.h"
+#include "app/frmMain.h"
 #include "app/modGlobalData.h"
 #include "platform/ffmpeg/LogBridge.h"
 #include "platform/toolkit/Form.h"
@@ -58,5 +60,8 @@ int main(int argc, char** argv) {
     });
     modGlobalData::Main();
     if (platform::toolkit::Forms().isEmpty()) return 0;
+    // Files from the desktop ("Open with", the desktop entry's %F) go into the slots.
+    if (frmMain* form = modGlobalData::MainForm())
+        modGlobalData::OpenArguments(*form, QCoreApplication::arguments().mid(1));
     return app.exec();
 }

@@ -98,4 +98,18 @@ BENCHMARK(BM_TwentyPhotos)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
+// A hand-written project may place many thousand sources: cutting them into runs.
+void BM_PlanManySources(benchmark::State& state) {
+    const auto count = static_cast<int>(state.range(0));
+    GroupPlan plan;
+    for (int i = 0; i < count; ++i)
+        plan.sources.push_back(PlacedSource{"x", i * 0.2, (i + 1) * 0.2 + (i % 3) * 0.1});
+    plan.frameCount = FrameAtOrAfter((count + 1) * 0.2, plan.fps);
+    for (auto _ : state) {
+        PlanRuns(&plan);
+        benchmark::DoNotOptimize(plan.runs.data());
+    }
+}
+BENCHMARK(BM_PlanManySources)->Arg(25)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 BENCHMARK_MAIN();

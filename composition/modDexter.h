@@ -7,6 +7,7 @@
 #include <QVariantList>
 #include <array>
 #include <memory>
+#include <vector>
 
 #include "platform/editing/Timeline.h"
 
@@ -21,8 +22,7 @@ using platform::editing::IAMTimelineTrack;
 std::shared_ptr<IAMTimeline> CreateTimeline();
 std::shared_ptr<IAMTimelineGroup> CreateGroup(const std::shared_ptr<IAMTimeline>& timeline,
                                               const QString& name, std::int32_t mediaType,
-                                              double fps, bool previewMode,
-                                              std::int32_t buffering);
+                                              double fps, bool previewMode, std::int32_t buffering);
 std::shared_ptr<IAMTimelineTrack> CreateTrack(const std::shared_ptr<IAMTimeline>& timeline);
 std::shared_ptr<IAMTimelineSrc> CreateSource(const std::shared_ptr<IAMTimeline>& timeline);
 std::shared_ptr<IAMTimelineGroup> GetGroupByIndex(const std::shared_ptr<IAMTimeline>& timeline,
@@ -54,5 +54,41 @@ QString TransitionGuidFromName(const QString& name, const QString& language);
 // i x secondsPerClip to (i + 1) x secondsPerClip. Returns nothing only when its own steps fail.
 std::shared_ptr<IAMTimeline> BuildTimeline(const QString& transitionGuid,
                                            const QVariantList& clipList, double secondsPerClip);
+
+// Every source of a timeline, group by group, track by track.
+struct TimelineClip {
+    std::int32_t group = 0;
+    std::int32_t mediaType = 0;
+    double fps = 0;
+    QString path;
+    double start = 0, stop = 0;
+    bool mediaTimesSet = false;
+    double mediaStart = 0, mediaStop = 0;
+};
+platform::HRESULT ListTimelineClips(const std::shared_ptr<IAMTimeline>& timeline,
+                                    std::vector<TimelineClip>* clips);
+
+// Why a timeline has no reading as slots.
+enum class SlotFault {
+    None,
+    Unreadable,         // the timeline cannot be walked
+    FrameRate,          // a group not at the construction's 15 frames per second
+    SpanLength,         // a span that is no whole number of frames per image, 1 to 125
+    UnequalSpans,       // clips of different lengths
+    OffGrid,            // a clip that starts between two slots' spans
+    BeyondLastSlot,     // a clip past the 25th span
+    MediaTimes,         // a clip that plays its file from elsewhere than its start
+    TwoFilesInOneSlot,  // two different files in one span
+};
+// The slots a timeline stands for, as BuildTimeline would have built it from them: clip i
+// from i x S to (i + 1) x S, S = frames / 25. frames is 0 when the timeline holds no clip (any
+// frame count reads it). On a fault, the clip list is all empty and faultClip names the clip.
+struct SlotReading {
+    SlotFault fault = SlotFault::None;
+    QVariantList clipList;  // 25 entries, "" for an empty slot
+    int frames = 0;
+    TimelineClip faultClip;
+};
+SlotReading ReadSlotsFromTimeline(const std::shared_ptr<IAMTimeline>& timeline);
 
 }  // namespace modDexter

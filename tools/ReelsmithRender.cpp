@@ -1,12 +1,10 @@
-// reelsmith-render: the slideshow export without a window.
+// reelsmith-render: the slideshow export without a window (the command line: RenderOptions.h).
 //
-//   reelsmith-render [--frames N] -o OUT.avi FILE...
-//
-// Up to 25 files in slot order ("" is an empty slot), N frames per image (1 to 125, default
-// 25). Runs the same timeline construction, smart render engine and AVI writer graph as the
-// window's "SAVE AVI". Exit 0 on success; otherwise one line on stderr naming the file and the
-// reason ("reelsmith-render: cannot write show.avi: No space left on device"), a non-zero status
-// and no partial file (an earlier file of that name stays as it was).
+// Runs the same timeline construction, smart render engine and AVI writer graph as the
+// window's "SAVE AVI", from slot files or from a project file. Exit 0 on success; otherwise
+// one line on stderr naming the file and the reason ("reelsmith-render: cannot write show.avi:
+// No space left on device"), a non-zero status and no partial file (an earlier file of that
+// name stays as it was).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,18 +23,18 @@
 #include "composition/modDexter.h"
 #include "output/modGeneral.h"
 #include "platform/editing/RenderEngine.h"
+#include "platform/editing/Xml2Dex.h"
 #include "platform/ffmpeg/LogBridge.h"
 #include "platform/graph/Graph.h"
 #include "platform/system/SafeReplace.h"
+#include "tools/RenderOptions.h"
 
 namespace {
 
 using namespace platform;
 
-constexpr int kSlotCount = 25;
-constexpr int kDefaultFrames = 25;
-constexpr int kMinFrames = 1;
-constexpr int kMaxFrames = 125;
+using namespace render;
+
 constexpr double kFramesPerSecondOfSetting = 25.0;  // SecondsPerClip = frames / 25
 constexpr std::int32_t kPollMs = 50;
 constexpr int kBarWidth = 40;
@@ -50,57 +48,6 @@ extern "C" void OnSignal(int) { gInterrupted = true; }
 int Fail(int status, const QString& message) {
     std::fprintf(stderr, "reelsmith-render: %s\n", message.toLocal8Bit().constData());
     return status;
-}
-
-void Usage() {
-    std::fprintf(stderr,
-                 "usage: reelsmith-render [--frames N] -o OUT.avi FILE...\n"
-                 "  up to %d files in slot order, \"\" for an empty slot;\n"
-                 "  N frames per image, %d to %d (default %d)\n",
-                 kSlotCount, kMinFrames, kMaxFrames, kDefaultFrames);
-}
-
-struct Options {
-    int frames = kDefaultFrames;
-    QString output;
-    QStringList files;
-};
-
-// Empty message: parsed. "help": usage asked for.
-QString Parse(const QStringList& args, Options* options) {
-    bool filesOnly = false;
-    for (int i = 1; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (!filesOnly && (a == "-h" || a == "--help")) return "help";
-        if (!filesOnly && (a == "--frames" || a.startsWith("--frames="))) {
-            QString value;
-            if (a == "--frames") {
-                if (++i >= args.size()) return "--frames needs a number";
-                value = args[i];
-            } else {
-                value = a.mid(int(sizeof("--frames=")) - 1);
-            }
-            bool ok = false;
-            const int frames = value.toInt(&ok);
-            if (!ok || frames < kMinFrames || frames > kMaxFrames)
-                return QString("frames per image must be %1 to %2, not \"%3\"")
-                    .arg(kMinFrames)
-                    .arg(kMaxFrames)
-                    .arg(value);
-            options->frames = frames;
-        } else if (!filesOnly && a == "-o") {
-            if (++i >= args.size()) return "-o needs a file name";
-            options->output = args[i];
-        } else if (!filesOnly && a == "--") {
-            filesOnly = true;
-        } else if (!filesOnly && a.size() > 1 && a.startsWith('-')) {
-            return QString("unknown option \"%1\"").arg(a);
-        } else {
-            options->files.push_back(a);
-        }
-    }
-    if (options->output.isEmpty()) return "no output file (-o OUT.avi)";
-    return {};
 }
 
 // Empty when the output can be written; otherwise why not, in the words a failed export uses.
@@ -151,6 +98,57 @@ void DrawBar(double fraction) {
     std::fflush(stderr);
 }
 
+// The project file's timeline, or a one-line reason. A source that cannot be read keeps its
+// span, which shows black and plays silence, as an unreadable slot file's span does; each one
+// is named in a warning.
+std::shared_ptr<editing::IAMTimeline> ReadProject(const QString& path, QString* why) {
+    auto timeline = editing::CreateTimeline();
+    auto reader = editing::CreateXml2Dex();
+    QString reason;
+    if (!timeline || !reader || FAILED(reader->ReadXMLFile(timeline, path, &reason))) {
+        *why = QString("%1: %2").arg(path, reason);
+        return nullptr;
+    }
+    std::vector<modDexter::TimelineClip> clips;
+    if (FAILED(modDexter::ListTimelineClips(timeline, &clips))) {
+        *why = QString("%1: the project's timeline cannot be read").arg(path);
+        return nullptr;
+    }
+    QStringList unreadable;
+    bool anyUsable = false;
+    for (const modDexter::TimelineClip& clip : clips) {
+        if (unreadable.contains(clip.path)) continue;
+        if (modDexter::IsMediaFile(clip.path)) {
+            anyUsable = true;
+        } else {
+            unreadable.push_back(clip.path);
+            std::fprintf(
+                stderr, "reelsmith-render: warning: %s: cannot read \"%s\"; its span stays empty\n",
+                path.toLocal8Bit().constData(), clip.path.toLocal8Bit().constData());
+        }
+    }
+    if (!anyUsable) {
+        *why = "no usable file: nothing to render";
+        return nullptr;
+    }
+    return timeline;
+}
+
+std::shared_ptr<editing::IAMTimeline> BuildFromSlots(const Options& options) {
+    QVariantList clipList;
+    for (int i = 0; i < kSlotCount; ++i) {
+        clipList.push_back(i < options.files.size() && !options.files[i].isEmpty()
+                               ? QFileInfo(options.files[i]).absoluteFilePath()
+                               : QString());
+    }
+    // The transition goes through the catalogue as the window's list would hand it over.
+    const QString transitionName =
+        modDexter::TransitionNameFromGuid(editing::kDefaultTransition, "EN-US");
+    const QString transitionGuid = modDexter::TransitionGuidFromName(transitionName, "EN-US");
+    const double secondsPerClip = options.frames / kFramesPerSecondOfSetting;
+    return modDexter::BuildTimeline(transitionGuid, clipList, secondsPerClip);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,29 +169,39 @@ int main(int argc, char** argv) {
         Usage();
         return kExitUsage;
     }
-    if (options.files.size() > kSlotCount)
-        return Fail(kExitUsage,
-                    QString("more than %1 files (%2)").arg(kSlotCount).arg(options.files.size()));
-    const QString output = QFileInfo(options.output).absoluteFilePath();
-    if (const QString why = CheckOutput(options.output); !why.isEmpty())
-        return Fail(kExitFailed, why);
+    const QString output =
+        options.output.isEmpty() ? QString() : QFileInfo(options.output).absoluteFilePath();
+    const QString xtl =
+        options.xtl.isEmpty() ? QString() : QFileInfo(options.xtl).absoluteFilePath();
+    if (!output.isEmpty() && output == xtl)
+        return Fail(kExitUsage, "-o and --xtl name the same file");
+    for (const QString& target : {output, xtl}) {
+        if (target.isEmpty()) continue;
+        if (const QString why = CheckOutput(target == output ? options.output : options.xtl);
+            !why.isEmpty())
+            return Fail(kExitFailed, why);
+    }
     const FileIdentity before = Identity(output);
 
-    QVariantList clipList;
-    for (int i = 0; i < kSlotCount; ++i) {
-        clipList.push_back(i < options.files.size() && !options.files[i].isEmpty()
-                               ? QFileInfo(options.files[i]).absoluteFilePath()
-                               : QString());
+    std::shared_ptr<editing::IAMTimeline> timeline;
+    if (!options.project.isEmpty()) {
+        QString why;
+        timeline = ReadProject(options.project, &why);
+        if (!timeline) return Fail(kExitFailed, why);
+    } else {
+        timeline = BuildFromSlots(options);
+        if (!timeline) return Fail(kExitFailed, "the timeline could not be built");
+        // A project file may hold no clip at all, as the window's would; a render may not.
+        if (!output.isEmpty() && modDexter::CountGroups(timeline) < 1)
+            return Fail(kExitFailed, "no usable file: nothing to render");
     }
-    // The transition goes through the catalogue as the window's list would hand it over.
-    const QString transitionName =
-        modDexter::TransitionNameFromGuid(editing::kDefaultTransition, "EN-US");
-    const QString transitionGuid = modDexter::TransitionGuidFromName(transitionName, "EN-US");
-    const double secondsPerClip = options.frames / kFramesPerSecondOfSetting;
-    std::shared_ptr<editing::IAMTimeline> timeline =
-        modDexter::BuildTimeline(transitionGuid, clipList, secondsPerClip);
-    if (!timeline || modDexter::CountGroups(timeline) < 1)
-        return Fail(kExitFailed, "no usable file: nothing to render");
+    if (!xtl.isEmpty()) {
+        QString why;
+        auto writer = editing::CreateXml2Dex();
+        if (!writer || FAILED(writer->WriteXMLFile(timeline, xtl, &why)))
+            return Fail(kExitFailed, QString("cannot write %1: %2").arg(options.xtl, why));
+    }
+    if (output.isEmpty()) return kExitOk;
 
     auto engine = editing::CreateSmartRenderEngine();
     std::shared_ptr<graph::IGraphBuilder> filterGraph;

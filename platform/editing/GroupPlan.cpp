@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace platform::editing {
 namespace {
@@ -48,13 +49,27 @@ void PlanRuns(GroupPlan* plan) {
     }
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    // A sweep over the cuts: the sources whose spans hold the interval that starts at a cut
+    // are those begun at or before it and not yet ended; the latest of them wins. A project
+    // file may hold many thousand sources, so no interval looks at every source.
+    std::vector<std::pair<std::int64_t, int>> starts, ends;
+    for (int i = 0; i < static_cast<int>(plan->sources.size()); ++i) {
+        const auto& s = plan->sources[i];
+        if (s.firstFrame >= s.endFrame) continue;  // holds no frame
+        starts.emplace_back(s.firstFrame, i);
+        ends.emplace_back(s.endFrame, i);
+    }
+    std::sort(starts.begin(), starts.end());
+    std::sort(ends.begin(), ends.end());
+    std::set<int> active;
+    std::size_t nextStart = 0, nextEnd = 0;
     for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
         const std::int64_t first = cuts[c], end = cuts[c + 1];
-        int winner = -1;
-        for (int i = 0; i < static_cast<int>(plan->sources.size()); ++i) {
-            const auto& s = plan->sources[i];
-            if (s.firstFrame <= first && end <= s.endFrame) winner = i;
-        }
+        for (; nextEnd < ends.size() && ends[nextEnd].first <= first; ++nextEnd)
+            active.erase(ends[nextEnd].second);
+        for (; nextStart < starts.size() && starts[nextStart].first <= first; ++nextStart)
+            active.insert(starts[nextStart].second);
+        const int winner = active.empty() ? -1 : *active.rbegin();
         if (!plan->runs.empty() && plan->runs.back().source == winner) {
             plan->runs.back().endFrame = end;
         } else {

@@ -701,6 +701,28 @@ TEST_F(FrmMainTest, WriteXtlThatFailsKeepsTheEarlierFile) {
         << "no temporary file left behind";
 }
 
+TEST_F(FrmMainTest, WriteXtlOfANameXmlCannotCarrySaysSoAndKeepsTheEarlierFile) {
+    QTemporaryDir out;
+    const QString odd = out.filePath(QStringLiteral("odd\x01name.jpg"));
+    ASSERT_TRUE(QFile::copy(Media(0), odd));
+    Slot(0)->SetMediaFile(odd);
+    const QString path = out.filePath(QStringLiteral("project.xtl"));
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("earlier project");
+    }
+    ScriptedDialog::answer = path;
+    form_->cmdWriteXTL->click();
+    ExpectCommands(true, true, true);
+    EXPECT_EQ(TakeMessageBox(),
+              "Impossibile salvare project.xtl: il nome di un file contiene un carattere di "
+              "controllo");
+    QFile kept(path);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "earlier project");
+}
+
 }  // namespace
 
 #include "FrmMainTest.moc"

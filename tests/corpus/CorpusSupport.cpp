@@ -33,7 +33,7 @@ namespace corpus {
 using namespace platform;
 
 QString Folder(const QString& sub) {
-    const QString folder = QStringLiteral(REELSMITH_CORPUS_DIR "/") + sub;
+    const QString folder = QStringLiteral(REELSMITH_FIXTURE_DIR "/") + sub;
     if (!QFileInfo(folder).isDir()) {
         ADD_FAILURE() << "no corpus at " << folder.toStdString()
                       << ": run the tests with ctest (its fixture step makes it)";

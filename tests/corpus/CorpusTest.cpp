@@ -20,6 +20,7 @@
 #include "platform/editing/MediaDet.h"
 #include "tests/corpus/CorpusSupport.h"
 #include "tests/e2e/ExportMedia.h"
+#include "tests/e2e/FittedPicture.h"
 
 using namespace platform;
 

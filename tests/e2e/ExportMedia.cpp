@@ -8,8 +8,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/editing/MediaInput.h"
-
 namespace exportcheck {
 namespace {
 
@@ -138,28 +136,6 @@ QString DecodeErrors(const QString& path) {
     int code = -1;
     Run("ffmpeg", {"-v", "error", "-i", path, "-f", "null", "-"}, &errors, &code);
     return QString::fromLocal8Bit(errors) + (code == 0 ? "" : "(ffmpeg failed)");
-}
-
-QByteArray Fitted(const QString& path, double time) {
-    using namespace platform;
-    ffmpeg::AVFramePtr f;
-    if (FAILED(editing::media::DecodeFittedPicture(path, time, kWidth, kHeight, AV_PIX_FMT_YUVJ420P,
-                                                   &f)))
-        return {};
-    QByteArray bytes;
-    for (int p = 0; p < 3; ++p) {
-        const int w = p ? kWidth / 2 : kWidth;
-        const int h = p ? kHeight / 2 : kHeight;
-        for (int y = 0; y < h; ++y)
-            bytes.append(reinterpret_cast<const char*>(f->data[p] + y * f->linesize[p]), w);
-    }
-    return bytes;
-}
-
-QByteArray Black() {
-    QByteArray b(kWidth * kHeight, 0);
-    b.append(QByteArray(kWidth * kHeight / 2, char(128)));
-    return b;
 }
 
 double Psnr(const QByteArray& a, const QByteArray& b) {

@@ -48,10 +48,6 @@ std::vector<short> DecodeSound(const QString& path);
 QString DecodeErrors(const QString& path);
 
 double Psnr(const QByteArray& a, const QByteArray& b);
-// The picture a slot should show at `time` of its source: fitted as the engine fits it, as
-// 1280 x 720 YUVJ420P planes (empty when it cannot be decoded). Black: an empty span.
-QByteArray Fitted(const QString& path, double time);
-QByteArray Black();
 // Root mean square of the sound between two sample frames.
 double Rms(const std::vector<short>& pcm, long long firstSample, long long endSample);
 

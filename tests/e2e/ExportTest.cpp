@@ -14,6 +14,7 @@
 #include "platform/editing/MediaInput.h"
 #include "platform/editing/RenderEngine.h"
 #include "tests/e2e/ExportMedia.h"
+#include "tests/e2e/FittedPicture.h"
 #include "tests/platform/MediaInputMedia.h"
 
 using namespace exportcheck;

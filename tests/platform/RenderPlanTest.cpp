@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -67,6 +68,32 @@ TEST(GroupPlan, EveryFrameShowsTheSourceWhoseSpanHoldsItsStart) {
         GroupPlan plan = PlanOf(c.spans, c.duration);
         EXPECT_EQ(FrameSources(plan), c.frames) << c.what;
         EXPECT_EQ(plan.frameCount, static_cast<std::int64_t>(c.frames.size())) << c.what;
+    }
+}
+
+// Overlapping spans at random against the rule itself: each frame shows the latest source
+// whose frames hold it.
+TEST(GroupPlan, ManyOverlappingSpansFollowTheRuleFrameByFrame) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<Span> spans;
+        const int count = 1 + static_cast<int>(random() % 12);
+        for (int i = 0; i < count; ++i) {
+            const double start = (random() % 40) / 15.0 * 0.999 + (random() % 3) * 0.02;
+            spans.push_back({start, start + (random() % 25) / 15.0});
+        }
+        const double duration = 3.0;
+        GroupPlan plan = PlanOf(spans, duration);
+        std::vector<int> expected;
+        for (std::int64_t n = 0; n < plan.frameCount; ++n) {
+            int winner = -1;
+            for (int i = 0; i < count; ++i) {
+                const auto& s = plan.sources[i];
+                if (s.firstFrame <= n && n < s.endFrame) winner = i;
+            }
+            expected.push_back(winner);
+        }
+        ASSERT_EQ(FrameSources(plan), expected) << "round " << round;
     }
 }
 

@@ -1,0 +1,125 @@
+#include "app/OpenArguments.h"
+
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QUrl>
+
+#include "app/frmMain.h"
+#include "composition/modDexter.h"
+#include "platform/editing/Xml2Dex.h"
+#include "platform/toolkit/DataObject.h"
+
+using namespace platform;
+
+namespace modGlobalData {
+namespace {
+
+constexpr int kSlots = 25;
+
+// A file manager may hand over file URLs as well as paths.
+QString LocalPath(const QString& argument) {
+    if (argument.startsWith(QStringLiteral("file://"))) return QUrl(argument).toLocalFile();
+    return argument.isEmpty() ? QString() : QFileInfo(argument).absoluteFilePath();
+}
+
+// The slot's own import of a dropped file: its Filter decides, then Import.
+void ImportIntoSlot(SourceClip* slot, const QString& path) {
+    if (!slot || path.isEmpty()) return;
+    toolkit::DataObject data;
+    data.Files().Add(path);
+    std::int32_t effect = toolkit::vbDropEffectNone;
+    slot->HandleFileDragOver(data, effect);
+    if (effect == toolkit::vbDropEffectNone) return;
+    slot->HandleFileDrop(data);
+}
+
+void Tell(frmMain& form, QMessageBox::Icon icon, const QString& text, const QString& details) {
+    auto* box = new QMessageBox(icon, form.Caption(), text, QMessageBox::Ok, &form);
+    box->setObjectName(QStringLiteral("OpenArgumentsMessage"));
+    if (!details.isEmpty()) box->setDetailedText(details);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+QString FaultText(modDexter::SlotFault fault) {
+    using modDexter::SlotFault;
+    switch (fault) {
+        case SlotFault::None:
+            break;
+        case SlotFault::Unreadable:
+            return QStringLiteral("la sua timeline non si può leggere");
+        case SlotFault::FrameRate:
+            return QStringLiteral("un gruppo non è a 15 fotogrammi al secondo");
+        case SlotFault::SpanLength:
+            return QStringLiteral(
+                "una clip non dura un numero intero di fotogrammi per immagine, da 1 a 125");
+        case SlotFault::UnequalSpans:
+            return QStringLiteral("le clip non durano tutte uguale");
+        case SlotFault::OffGrid:
+            return QStringLiteral("una clip non comincia all'inizio di una casella");
+        case SlotFault::BeyondLastSlot:
+            return QStringLiteral("una clip cade oltre la venticinquesima casella");
+        case SlotFault::MediaTimes:
+            return QStringLiteral("una clip non parte dall'inizio del suo file");
+        case SlotFault::TwoFilesInOneSlot:
+            return QStringLiteral("due file diversi occupano la stessa casella");
+    }
+    return {};
+}
+
+void OpenProject(frmMain& form, const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    auto timeline = editing::CreateTimeline();
+    auto reader = editing::CreateXml2Dex();
+    QString reason;
+    const HRESULT hr = timeline && reader ? reader->ReadXMLFile(timeline, path, &reason) : E_FAIL;
+    if (FAILED(hr)) {
+        const QString why = !QFileInfo::exists(path) ? QStringLiteral("non si trova")
+                            : hr == E_ACCESSDENIED   ? QStringLiteral("non si può leggere")
+                                                     : QStringLiteral("non è un file XTL valido");
+        Tell(form, QMessageBox::Warning,
+             QStringLiteral("Il progetto \"%1\" non si può aprire: %2.").arg(name, why),
+             QStringLiteral("%1: %2").arg(path, reason));
+        return;
+    }
+    const modDexter::SlotReading reading = modDexter::ReadSlotsFromTimeline(timeline);
+    if (reading.fault != modDexter::SlotFault::None) {
+        const modDexter::TimelineClip& clip = reading.faultClip;
+        Tell(form, QMessageBox::Warning,
+             QStringLiteral("Il progetto \"%1\" non si può mostrare nelle caselle: %2.")
+                 .arg(name, FaultText(reading.fault)),
+             QStringLiteral("%1, %2 - %3 s").arg(clip.path).arg(clip.start).arg(clip.stop));
+        return;
+    }
+    // A project without clips says nothing about the frame count: it stays as it is.
+    if (reading.frames > 0 && form.HScroll) form.HScroll->SetValue(reading.frames);
+    // The project's files were in the slots already: they are put back as they were, asking
+    // the window (Import) but not the drag filter.
+    for (int i = 0; i < kSlots; ++i) {
+        const QString file = reading.clipList[i].toString();
+        if (SourceClip* slot = form.ctrlSourceClip(i); slot && !file.isEmpty())
+            slot->SetMediaFile(file);
+    }
+}
+
+}  // namespace
+
+void OpenArguments(frmMain& form, const QStringList& arguments) {
+    if (arguments.size() == 1 &&
+        arguments[0].endsWith(QStringLiteral(".xtl"), Qt::CaseInsensitive)) {
+        OpenProject(form, LocalPath(arguments[0]));
+        return;
+    }
+    for (int i = 0; i < arguments.size() && i < kSlots; ++i)
+        ImportIntoSlot(form.ctrlSourceClip(i), LocalPath(arguments[i]));
+    if (arguments.size() > kSlots) {
+        Tell(form, QMessageBox::Information,
+             QStringLiteral("Le caselle sono %1: sono stati aperti i primi %1 file, gli altri "
+                            "%2 sono rimasti fuori.")
+                 .arg(kSlots)
+                 .arg(arguments.size() - kSlots),
+             arguments.mid(kSlots).join('\n'));
+    }
+}
+
+}  // namespace modGlobalData

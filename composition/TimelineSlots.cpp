@@ -1,0 +1,108 @@
+// The inverse of BuildTimeline: which slot file each clip of a timeline stands for, and how
+// many frames per image the spans mean. Only a timeline laid out as the construction lays one
+// out (every clip one span long, on the slot grid) has such a reading.
+#include <cmath>
+
+#include "composition/modDexter.h"
+
+namespace modDexter {
+namespace {
+
+constexpr double kGroupFps = 15.0;
+constexpr double kFramesPerSecondOfSetting = 25.0;  // SecondsPerClip = frames / 25
+constexpr int kSlots = 25;
+constexpr int kMinFrames = 1;
+constexpr int kMaxFrames = 125;
+// Written times are the shortest text on the same frame; a microsecond absorbs that.
+constexpr double kTolerance = 1e-6;
+
+}  // namespace
+
+platform::HRESULT ListTimelineClips(const std::shared_ptr<IAMTimeline>& timeline,
+                                    std::vector<TimelineClip>* clips) {
+    using namespace platform;
+    using namespace platform::editing;
+    if (!timeline || !clips) return E_POINTER;
+    clips->clear();
+    std::int32_t groups = 0;
+    if (FAILED(timeline->GetGroupCount(&groups))) return E_FAIL;
+    for (std::int32_t g = 0; g < groups; ++g) {
+        std::shared_ptr<IAMTimelineObj> node;
+        if (FAILED(timeline->GetGroup(&node, g))) return E_FAIL;
+        auto group = QueryInterface<IAMTimelineGroup>(node);
+        auto composition = QueryInterface<IAMTimelineComp>(node);
+        TimelineClip clip;
+        clip.group = g;
+        std::int32_t tracks = 0;
+        if (!group || !composition || FAILED(group->GetMediaTypeForVB(&clip.mediaType)) ||
+            FAILED(group->GetOutputFPS(&clip.fps)) || FAILED(composition->VTrackGetCount(&tracks)))
+            return E_FAIL;
+        for (std::int32_t t = 0; t < tracks; ++t) {
+            std::shared_ptr<IAMTimelineObj> trackNode;
+            if (FAILED(composition->GetVTrack(&trackNode, t))) return E_FAIL;
+            auto track = QueryInterface<IAMTimelineTrack>(trackNode);
+            std::int32_t sources = 0;
+            if (!track || FAILED(track->GetSourcesCount(&sources))) return E_FAIL;
+            for (std::int32_t s = 0; s < sources; ++s) {
+                std::shared_ptr<IAMTimelineObj> sourceNode;
+                if (FAILED(track->GetSource(&sourceNode, s))) return E_FAIL;
+                auto source = QueryInterface<IAMTimelineSrc>(sourceNode);
+                if (!source || FAILED(sourceNode->GetStartStop2(&clip.start, &clip.stop)) ||
+                    FAILED(source->GetMediaName(&clip.path)))
+                    return E_FAIL;
+                const HRESULT hr = source->GetMediaTimes2(&clip.mediaStart, &clip.mediaStop);
+                if (FAILED(hr)) return E_FAIL;
+                clip.mediaTimesSet = hr == S_OK;
+                clips->push_back(clip);
+            }
+        }
+    }
+    return S_OK;
+}
+
+SlotReading ReadSlotsFromTimeline(const std::shared_ptr<IAMTimeline>& timeline) {
+    SlotReading reading;
+    for (int i = 0; i < kSlots; ++i) reading.clipList.append(QString());
+    std::vector<TimelineClip> clips;
+    if (platform::FAILED(ListTimelineClips(timeline, &clips))) {
+        reading.fault = SlotFault::Unreadable;
+        return reading;
+    }
+    const auto fail = [&](SlotFault fault, const TimelineClip& clip) {
+        for (QVariant& entry : reading.clipList) entry = QString();
+        reading.frames = 0;
+        reading.fault = fault;
+        reading.faultClip = clip;
+        return reading;
+    };
+    double span = 0;
+    for (const TimelineClip& clip : clips) {
+        if (clip.fps != kGroupFps) return fail(SlotFault::FrameRate, clip);
+        const double length = clip.stop - clip.start;
+        if (reading.frames == 0) {
+            const double frames = length * kFramesPerSecondOfSetting;
+            const long long rounded = std::llround(frames);
+            if (std::abs(frames - double(rounded)) > kTolerance * kFramesPerSecondOfSetting ||
+                rounded < kMinFrames || rounded > kMaxFrames)
+                return fail(SlotFault::SpanLength, clip);
+            reading.frames = static_cast<int>(rounded);
+            span = reading.frames / kFramesPerSecondOfSetting;
+        }
+        if (std::abs(length - span) > kTolerance) return fail(SlotFault::UnequalSpans, clip);
+        const long long slot = std::llround(clip.start / span);
+        if (std::abs(clip.start - double(slot) * span) > kTolerance)
+            return fail(SlotFault::OffGrid, clip);
+        if (slot < 0 || slot >= kSlots) return fail(SlotFault::BeyondLastSlot, clip);
+        // Set media times play the file from elsewhere than its start: no slot does that.
+        if (clip.mediaTimesSet && (std::abs(clip.mediaStart) > kTolerance ||
+                                   std::abs(clip.mediaStop - clip.mediaStart - span) > kTolerance))
+            return fail(SlotFault::MediaTimes, clip);
+        QVariant& entry = reading.clipList[static_cast<qsizetype>(slot)];
+        if (!entry.toString().isEmpty() && entry.toString() != clip.path)
+            return fail(SlotFault::TwoFilesInOneSlot, clip);
+        entry = clip.path;
+    }
+    return reading;
+}
+
+}  // namespace modDexter
