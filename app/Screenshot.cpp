@@ -2,12 +2,13 @@
 // the given files to the slots in order (an empty argument leaves a slot empty), and saves a
 // picture of the window. For checking the layout without a display (QT_QPA_PLATFORM=offscreen).
 #include <QApplication>
-#include <QFileInfo>
+#include <QDir>
 #include <QPixmap>
 #include <cstdio>
 
 #include "app/frmMain.h"
 #include "app/modGlobalData.h"
+#include "platform/system/LocalPath.h"
 #include "platform/toolkit/Screen.h"
 
 int main(int argc, char** argv) {
@@ -21,9 +22,13 @@ int main(int argc, char** argv) {
     platform::toolkit::InitializeToolkit();
     modGlobalData::Main();
     frmMain* form = modGlobalData::MainForm();
-    for (int i = 2; i < args.size() && i - 2 < 25; ++i) {
-        // A drop from a file manager always brings a full path.
-        const QString file = args[i].isEmpty() ? QString() : QFileInfo(args[i]).absoluteFilePath();
+    for (int i = 2; i < argc && i - 2 < 25; ++i) {
+        // A drop from a file manager always brings a full path; the name's bytes are kept.
+        QByteArray name(argv[i]);
+        if (!name.isEmpty() && !name.startsWith('/')) {
+            name = platform::sys::LocalPathBytes(QDir::currentPath()) + '/' + name;
+        }
+        const QString file = platform::sys::LocalPathFromBytes(name);
         if (SourceClip* slot = form->ctrlSourceClip(i - 2)) slot->SetMediaFile(file);
     }
     for (int i = 0; i < 10; ++i) platform::toolkit::DoEvents();

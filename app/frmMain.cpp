@@ -63,8 +63,11 @@ void frmMain::CreateControls() {
     cmbTransitions->SetTabIndex(12);
     cmbTransitions->SetVisible(false);
 
-    // Every slot is restored from the window's saved state: a 3-pixel dark grey border.
+    // Every slot is restored from the window's saved state: a 3-pixel dark grey border and the
+    // window's file list.
     PropertyBag savedSlot;
+    savedSlot.WriteProperty(QStringLiteral("filter"), QString::fromLatin1(kSlotFilter),
+                            QString::fromLatin1(SourceClip::kDefaultFilter));
     savedSlot.WriteProperty(QStringLiteral("bordercolor"), qlonglong(kNormalBorder),
                             qlonglong(SourceClip::kDefaultBorderColor));
     savedSlot.WriteProperty(QStringLiteral("bordersize"), 3.0f, SourceClip::kDefaultBorderSize);

@@ -44,6 +44,13 @@ class frmMain : public platform::toolkit::Form {
     // The pause after an AVI export (the window does not respond during it). Tests set 0.
     std::uint32_t ExportPauseMilliseconds = 3000;
 
+    // The Filter every slot of the window gets: the control's default list, then the photo and
+    // video kinds people have (phone clips, screenshots, web video) that the engine plays.
+    static constexpr const char* kSlotFilter =
+        ".avi;.mov;.mpg;.mpeg;.bmp;.jpg;.jpeg;.gif;"
+        ".png;.tif;.tiff;.webp;"
+        ".mp4;.m4v;.mkv;.webm;.wmv;.asf;.3gp;.3g2;.mts;.m2ts;.ts;.ogv;.flv";
+
     static constexpr std::uint32_t kNormalBorder = 0x404040;
     static constexpr std::uint32_t kDropTargetBorder = 0xFF0000;
 

@@ -10,6 +10,7 @@
 #include "app/frmMain.h"
 #include "app/modGlobalData.h"
 #include "platform/ffmpeg/LogBridge.h"
+#include "platform/system/LocalPath.h"
 #include "platform/toolkit/Form.h"
 #include "platform/toolkit/Screen.h"
 
@@ -62,6 +63,6 @@ int main(int argc, char** argv) {
     if (platform::toolkit::Forms().isEmpty()) return 0;
     // Files from the desktop ("Open with", the desktop entry's %F) go into the slots.
     if (frmMain* form = modGlobalData::MainForm())
-        modGlobalData::OpenArguments(*form, QCoreApplication::arguments().mid(1));
+        modGlobalData::OpenArguments(*form, platform::sys::LocalPathArguments(argc, argv));
     return app.exec();
 }

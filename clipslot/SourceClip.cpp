@@ -9,6 +9,7 @@
 #include "composition/modDexter.h"
 #include "output/modGeneral.h"
 #include "platform/editing/MediaDet.h"
+#include "platform/system/LocalPath.h"
 #include "platform/toolkit/Screen.h"
 
 using namespace platform;
@@ -145,7 +146,10 @@ void SourceClip::SetMediaFile(const QString& RHS) {
     }
 
     const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
-    const QString text = slash < 0 ? QString() : TrimSpaces(name.mid(slash + 1).toLower());
+    // A byte of the name that is no text (not UTF-8) shows as U+FFFD.
+    const QString text = slash < 0
+                             ? QString()
+                             : sys::LocalPathDisplayText(TrimSpaces(name.mid(slash + 1).toLower()));
     lblClipName->SetCaption(text);
     lblClipName->SetToolTipText(text);
     imgSourceClip->SetToolTipText(text);

@@ -26,6 +26,7 @@
 #include "platform/editing/Xml2Dex.h"
 #include "platform/ffmpeg/LogBridge.h"
 #include "platform/graph/Graph.h"
+#include "platform/system/LocalPath.h"
 #include "platform/system/SafeReplace.h"
 #include "tools/RenderOptions.h"
 
@@ -74,7 +75,7 @@ struct FileIdentity {
 FileIdentity Identity(const QString& path) {
     struct stat st {};
     FileIdentity id;
-    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::stat(platform::sys::LocalPathBytes(path).constData(), &st) == 0 && S_ISREG(st.st_mode)) {
         id.exists = true;
         id.device = st.st_dev;
         id.inode = st.st_ino;
@@ -138,7 +139,7 @@ std::shared_ptr<editing::IAMTimeline> BuildFromSlots(const Options& options) {
     QVariantList clipList;
     for (int i = 0; i < kSlotCount; ++i) {
         clipList.push_back(i < options.files.size() && !options.files[i].isEmpty()
-                               ? QFileInfo(options.files[i]).absoluteFilePath()
+                               ? platform::sys::LocalAbsolutePath(options.files[i])
                                : QString());
     }
     // The transition goes through the catalogue as the window's list would hand it over.
@@ -159,7 +160,10 @@ int main(int argc, char** argv) {
     // runs; nothing is written before that.
     for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, OnSignal);
     Options options;
-    const QString parseError = Parse(QCoreApplication::arguments(), &options);
+    // File names keep their bytes, UTF-8 or not (Qt's own arguments() would lose them).
+    const QStringList arguments = QStringList{QCoreApplication::applicationFilePath()} +
+                                  platform::sys::LocalPathArguments(argc, argv);
+    const QString parseError = Parse(arguments, &options);
     if (parseError == "help") {
         Usage();
         return kExitOk;
@@ -170,9 +174,9 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     const QString output =
-        options.output.isEmpty() ? QString() : QFileInfo(options.output).absoluteFilePath();
+        options.output.isEmpty() ? QString() : platform::sys::LocalAbsolutePath(options.output);
     const QString xtl =
-        options.xtl.isEmpty() ? QString() : QFileInfo(options.xtl).absoluteFilePath();
+        options.xtl.isEmpty() ? QString() : platform::sys::LocalAbsolutePath(options.xtl);
     if (!output.isEmpty() && output == xtl)
         return Fail(kExitUsage, "-o and --xtl name the same file");
     for (const QString& target : {output, xtl}) {

@@ -3,9 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <QFile>
 #include <cerrno>
 #include <utility>
+
+#include "platform/system/LocalPath.h"
 
 namespace platform::editing::media {
 
@@ -31,7 +32,7 @@ bool RegularFile::Open(const QString& path) {
         fd_ = -1;
     }
     if (path.isEmpty()) return false;
-    const QByteArray local = QFile::encodeName(path);
+    const QByteArray local = sys::LocalPathBytes(path);
     // A first look by name turns away fifos and devices before open() could wait on them.
     struct stat byName {};
     if (::stat(local.constData(), &byName) != 0 || !S_ISREG(byName.st_mode)) return false;

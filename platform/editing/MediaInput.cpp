@@ -13,6 +13,7 @@
 #include "platform/editing/LocalFile.h"
 #include "platform/editing/StillHeader.h"
 #include "platform/ffmpeg/LogBridge.h"
+#include "platform/system/LocalPath.h"
 
 extern "C" {
 #include <libavutil/display.h>
@@ -235,7 +236,7 @@ HRESULT OpenInput(const QString& path, AVFormatInputPtr* input) {
     if (ProcFdAvailable())
         url = "file:/proc/self/fd/" + std::to_string(file.Descriptor());
     else
-        url = "file:" + QFile::encodeName(QFileInfo(path).absoluteFilePath()).toStdString();
+        url = "file:" + sys::LocalPathBytes(QFileInfo(path).absoluteFilePath()).toStdString();
 
     AVFormatContext* context = avformat_alloc_context();
     if (!context) return E_OUTOFMEMORY;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/system/LocalPath.h"
 #include "platform/system/SystemCalls.h"
 
 namespace platform::sys {
@@ -24,12 +25,12 @@ int RemoveEntry(const char* path, const struct stat*, int kind, struct FTW*) {
 bool PathExists(const QString& path) {
     if (path.isEmpty()) return false;
     struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    return ::lstat(LocalPathBytes(path).constData(), &st) == 0;
 }
 
 std::int32_t DeletePermanently(const QString& path) {
     if (path.isEmpty()) return ENOENT;
-    const QByteArray local = QFile::encodeName(path);
+    const QByteArray local = LocalPathBytes(path);
     struct stat st {};
     if (::lstat(local.constData(), &st) != 0) return errno;
     if (!S_ISDIR(st.st_mode)) return ::unlink(local.constData()) == 0 ? 0 : errno;

@@ -5,14 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/system/LocalPath.h"
 namespace platform::sys {
 namespace {
 
@@ -23,7 +22,7 @@ constexpr int kNameAttempts = 100;
 // The path for a one-line message: control characters (a newline in a name) escaped.
 QString Shown(const QString& path) {
     QString out;
-    for (const QChar c : path) {
+    for (const QChar c : LocalPathDisplayText(path)) {
         if (c == QLatin1Char('\n'))
             out += QStringLiteral("\\n");
         else if (c.unicode() < 0x20 || c.unicode() == 0x7f)
@@ -47,8 +46,8 @@ std::int32_t Refuse(std::int32_t error, const QString& path, QString* reason,
 
 QString RealFolder(const QString& folder) {
     char resolved[PATH_MAX];
-    if (!::realpath(QFile::encodeName(folder).constData(), resolved)) return {};
-    return QFile::decodeName(resolved);
+    if (!::realpath(LocalPathBytes(folder).constData(), resolved)) return {};
+    return LocalPathFromBytes(resolved);
 }
 
 // The kind of a non-regular entry, for the message; empty for a regular file.
@@ -74,7 +73,7 @@ QByteArray RandomSuffix() {
 }
 
 QByteArray TempName(const QString& name) {
-    QByteArray base = QFile::encodeName(name);
+    QByteArray base = LocalPathBytes(name);
     if (base.size() > kMaxTempBaseBytes) base.truncate(kMaxTempBaseBytes);
     return "." + base + "." + RandomSuffix() + ".part";
 }
@@ -87,8 +86,8 @@ std::int32_t CheckSaveTarget(const QString& path, LinkPolicy policy, SaveTarget*
     *target = SaveTarget();
     if (path.isEmpty()) return Refuse(EINVAL, path, reason, QStringLiteral("no file name given"));
     if (path.endsWith(QLatin1Char('/'))) return Refuse(EISDIR, path, reason);
-    const QString absolute = QFileInfo(path).absoluteFilePath();
-    const QByteArray local = QFile::encodeName(absolute);
+    const QString absolute = LocalAbsolutePath(path);
+    const QByteArray local = LocalPathBytes(absolute);
     QString file = absolute;
     struct stat st {};
     if (::lstat(local.constData(), &st) != 0) {
@@ -104,7 +103,7 @@ std::int32_t CheckSaveTarget(const QString& path, LinkPolicy policy, SaveTarget*
             }
             char resolved[PATH_MAX];
             if (!::realpath(local.constData(), resolved)) return Refuse(errno, path, reason);
-            file = QFile::decodeName(resolved);
+            file = LocalPathFromBytes(resolved);
             target->exists = true;
         }
         // ReplaceLink: the link itself is the entry replaced; nothing of it is kept.
@@ -119,20 +118,21 @@ std::int32_t CheckSaveTarget(const QString& path, LinkPolicy policy, SaveTarget*
         target->uid = st.st_uid;
         target->gid = st.st_gid;
     }
-    const QFileInfo info(file);
-    const QString folder = RealFolder(info.absolutePath());
+    // `file` is absolute; split by hand, so that its bytes are kept.
+    const qsizetype slash = file.lastIndexOf(QLatin1Char('/'));
+    const QString parent = slash <= 0 ? QStringLiteral("/") : file.left(slash);
+    const QString folder = RealFolder(parent);
     struct stat dir {};
-    if (folder.isEmpty() || ::stat(QFile::encodeName(folder).constData(), &dir) != 0 ||
+    if (folder.isEmpty() || ::stat(LocalPathBytes(folder).constData(), &dir) != 0 ||
         !S_ISDIR(dir.st_mode))
         return Refuse(ENOENT, path, reason);
-    if (::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), W_OK | X_OK, AT_EACCESS) !=
-        0) {
+    if (::faccessat(AT_FDCWD, LocalPathBytes(folder).constData(), W_OK | X_OK, AT_EACCESS) != 0) {
         return Refuse(errno == EROFS ? EROFS : EACCES, path, reason);
     }
-    if (target->exists && WriteProtected(QFile::encodeName(file), st.st_mode))
+    if (target->exists && WriteProtected(LocalPathBytes(file), st.st_mode))
         return Refuse(EACCES, path, reason, QStringLiteral("the file is write-protected"));
     target->folder = folder;
-    target->name = info.fileName();
+    target->name = file.mid(slash + 1);
     return 0;
 }
 
@@ -151,8 +151,7 @@ std::int32_t SafeReplace::Open(const QString& path, unsigned newFileMode, LinkPo
     reason_.clear();
     if (const std::int32_t error = CheckSaveTarget(path, policy, &target_, &reason_); error != 0)
         return error;
-    dirFd_ =
-        ::open(QFile::encodeName(target_.folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    dirFd_ = ::open(LocalPathBytes(target_.folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd_ < 0) return Fail(errno, QStringLiteral("the folder cannot be opened"));
     fd_ = ::openat(dirFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, newFileMode);
     unnamed_ = fd_ >= 0;
@@ -165,7 +164,7 @@ std::int32_t SafeReplace::Open(const QString& path, unsigned newFileMode, LinkPo
             fd_ = ::openat(dirFd_, name.constData(),
                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, newFileMode);
             if (fd_ >= 0)
-                tempName_ = QFile::decodeName(name);
+                tempName_ = LocalPathFromBytes(name);
             else if (errno != EEXIST)
                 break;
         }
@@ -196,7 +195,7 @@ std::int32_t SafeReplace::Commit() {
             if (linked != 0 && errno == ENOENT)  // no /proc: needs CAP_DAC_READ_SEARCH
                 linked = ::linkat(fd_, "", dirFd_, name.constData(), AT_EMPTY_PATH);
             if (linked == 0)
-                tempName_ = QFile::decodeName(name);
+                tempName_ = LocalPathFromBytes(name);
             else if (errno != EEXIST)
                 return Fail(errno, QStringLiteral("the new file cannot be named"));
         }
@@ -206,14 +205,14 @@ std::int32_t SafeReplace::Commit() {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return Fail(errno, QStringLiteral("the file cannot be closed"));
-    const QByteArray name = QFile::encodeName(target_.name);
+    const QByteArray name = LocalPathBytes(target_.name);
     // What was checked may have changed since: never rename over anything but a file (or, for
     // ReplaceLink, a link).
     struct stat st {};
     if (::fstatat(dirFd_, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
         return Fail(EINVAL, QStringLiteral("the target is no longer a file"));
-    if (::renameat(dirFd_, QFile::encodeName(tempName_).constData(), dirFd_, name.constData()) != 0)
+    if (::renameat(dirFd_, LocalPathBytes(tempName_).constData(), dirFd_, name.constData()) != 0)
         return Fail(errno, QStringLiteral("the new file cannot replace it"));
     tempName_.clear();
     // The rename lasts once the folder is synced; the file is complete either way.
@@ -227,7 +226,7 @@ void SafeReplace::Discard() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     if (!tempName_.isEmpty() && dirFd_ >= 0)
-        ::unlinkat(dirFd_, QFile::encodeName(tempName_).constData(), 0);
+        ::unlinkat(dirFd_, LocalPathBytes(tempName_).constData(), 0);
     tempName_.clear();
     if (dirFd_ >= 0) ::close(dirFd_);
     dirFd_ = -1;

@@ -5,12 +5,10 @@
 #include <unistd.h>
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QUrl>
 #include <cerrno>
 
+#include "platform/system/LocalPath.h"
 #include "platform/system/SystemCalls.h"
 
 namespace platform::sys {
@@ -127,7 +125,7 @@ int ChooseTrash(const QByteArray& path, const struct stat& file, TrashFolder* tr
 
 std::int32_t MoveToTrash(const QString& path) {
     if (path.isEmpty()) return ENOENT;
-    QByteArray absolute = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    QByteArray absolute = LocalPathBytes(LocalAbsolutePath(path));
     while (absolute.size() > 1 && absolute.endsWith('/')) absolute.chop(1);
     struct stat st {};
     if (::lstat(absolute.constData(), &st) != 0) return errno;
@@ -151,8 +149,7 @@ std::int32_t MoveToTrash(const QString& path) {
     else if (trash.top == "/")
         recorded = absolute.mid(1);
     const QByteArray record =
-        "[Trash Info]\nPath=" + QUrl::toPercentEncoding(QString::fromLocal8Bit(recorded), "/") +
-        "\nDeletionDate=" +
+        "[Trash Info]\nPath=" + recorded.toPercentEncoding("/") + "\nDeletionDate=" +
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toLatin1() +
         "\n";
 

@@ -36,23 +36,25 @@ ControlBase* LiveControl(quint64 serial) {
     return serial == 0 || it == LiveControls().end() ? nullptr : it->second;
 }
 
-// The file drag in progress: its data object lives until the drop, or until another drag's
-// data arrives.
-QPointer<const QMimeData> g_fileDragMime;
-std::unique_ptr<DataObject> g_fileDragData;
+// The file drag over a control: its data object and the control it belongs to, from the drag's
+// enter to its drop, its leave or the control's refusal. Never keyed on the QMimeData: Qt's X11
+// backend hands every incoming drag the same object, so a pointer names no drag.
+QPointer<QWidget> g_fileDragOwner;
+// Shared so a handler that lets events run cannot pull the object from under itself.
+std::shared_ptr<DataObject> g_fileDragData;
 
-DataObject& FileDragData(const QMimeData* mime) {
-    if (!g_fileDragData || g_fileDragMime != mime) {
-        g_fileDragData = std::make_unique<DataObject>(DataObject::FromMimeData(mime));
-        g_fileDragMime = mime;
-    }
+DataObject& BeginFileDrag(QWidget* owner, const QMimeData* mime) {
+    g_fileDragData = std::make_shared<DataObject>(DataObject::FromMimeData(mime));
+    g_fileDragOwner = owner;
     return *g_fileDragData;
 }
 
 void EndFileDrag() {
     g_fileDragData.reset();
-    g_fileDragMime = nullptr;
+    g_fileDragOwner = nullptr;
 }
+
+bool FileDragOf(QWidget* owner) { return g_fileDragData && g_fileDragOwner == owner; }
 
 std::int32_t ButtonsOf(Qt::MouseButtons buttons) {
     std::int32_t result = 0;
@@ -246,10 +248,14 @@ ControlBase::Routing ControlBase::RouteDrag(QEvent* event) {
         // A leave carries no data: it belongs to whichever drag last entered this control.
         if (ControlBase* source = LiveControl(g_controlDragSerial)) {
             if (target->DragOver) Raise([&] { target->DragOver(source, 0.0f, 0.0f, vbLeave); });
-        } else if (g_fileDragData && oleDropMode_ == vbOLEDropManual && OLEDragOver) {
+        } else if (FileDragOf(self_) && oleDropMode_ == vbOLEDropManual && OLEDragOver) {
+            const std::shared_ptr<DataObject> data = g_fileDragData;
+            EndFileDrag();
             std::int32_t effect = vbDropEffectNone;
-            Raise([&] { OLEDragOver(*g_fileDragData, effect, 0, 0, 0.0f, 0.0f, vbLeave); });
+            Raise([&] { OLEDragOver(*data, effect, 0, 0, 0.0f, 0.0f, vbLeave); });
         }
+        lastEffect_ = vbDropEffectNone;
+        EndFileDrag();
         return Routing::Consumed;
     }
 
@@ -284,31 +290,37 @@ ControlBase::Routing ControlBase::RouteDrag(QEvent* event) {
         drop->ignore();
         return Routing::Consumed;
     }
-    DataObject& data = FileDragData(mime);
     const std::int32_t button = ButtonsOf(drop->buttons());
     const std::int32_t shift = ShiftOf(drop->modifiers());
     if (event->type() == QEvent::Drop) {
         // No drop after a drag-over that answered none.
-        if (lastEffect_ == vbDropEffectNone) {
+        if (lastEffect_ == vbDropEffectNone || !FileDragOf(self_)) {
             drop->ignore();
+            lastEffect_ = vbDropEffectNone;
             EndFileDrag();
             return Routing::Consumed;
         }
+        // The drag ends with its drop, before the handler runs.
+        const std::shared_ptr<DataObject> data = g_fileDragData;
         std::int32_t effect = lastEffect_;
-        if (OLEDragDrop) {
-            Raise([&] { OLEDragDrop(data, effect, button, shift, float(at.x()), float(at.y())); });
-        }
-        drop->setDropAction(Qt::CopyAction);
-        drop->accept();
         lastEffect_ = vbDropEffectNone;
         EndFileDrag();
+        drop->setDropAction(Qt::CopyAction);
+        drop->accept();
+        if (OLEDragDrop) {
+            Raise([&] { OLEDragDrop(*data, effect, button, shift, float(at.x()), float(at.y())); });
+        }
         return Routing::Consumed;
     }
+    // Every enter starts a data object of its own; a move after a refusal starts one again.
+    if (event->type() == QEvent::DragEnter || !FileDragOf(self_)) BeginFileDrag(self_, mime);
+    const std::shared_ptr<DataObject> data = g_fileDragData;
     std::int32_t effect = vbDropEffectCopy;
     const std::int32_t state = event->type() == QEvent::DragEnter ? vbEnter : vbOver;
     if (OLEDragOver) {
-        Raise(
-            [&] { OLEDragOver(data, effect, button, shift, float(at.x()), float(at.y()), state); });
+        Raise([&] {
+            OLEDragOver(*data, effect, button, shift, float(at.x()), float(at.y()), state);
+        });
     } else {
         effect = vbDropEffectNone;
     }
@@ -318,6 +330,7 @@ ControlBase::Routing ControlBase::RouteDrag(QEvent* event) {
         drop->accept();
     } else {
         drop->ignore();
+        EndFileDrag();
     }
     return Routing::Consumed;
 }

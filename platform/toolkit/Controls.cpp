@@ -1,6 +1,7 @@
 #include "platform/toolkit/Controls.h"
 
 #include <QImage>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPalette>
 #include <cmath>
@@ -70,6 +71,23 @@ HScrollBar::HScrollBar(QWidget* parent) : Control(parent) {
     connect(this, &QScrollBar::sliderReleased, this, [this] {
         if (value() != valueAtPress_ && Change) Raise([this] { Change(); });
     });
+}
+
+void HScrollBar::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Right:
+        case Qt::Key_Up:
+            triggerAction(SliderSingleStepAdd);
+            event->accept();
+            return;
+        case Qt::Key_Left:
+        case Qt::Key_Down:
+            triggerAction(SliderSingleStepSub);
+            event->accept();
+            return;
+        default:
+            Control::keyPressEvent(event);
+    }
 }
 
 Image::Image(QWidget* parent) : Control(parent) {

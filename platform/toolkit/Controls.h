@@ -94,6 +94,11 @@ class HScrollBar : public Control<QScrollBar> {
     std::function<void()> Change;
     std::function<void()> Scroll;
 
+  protected:
+    // Right and Up raise the value by SmallChange, Left and Down lower it. (Qt's scroll bars
+    // invert the arrow keys; every other key and the wheel keep Qt's handling.)
+    void keyPressEvent(QKeyEvent* event) override;
+
   private:
     int valueAtPress_ = 0;
 };

@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+#include "platform/system/LocalPath.h"
+
 namespace platform::toolkit {
 
 HRESULT DataObjectFiles::Item(std::int32_t index, QString* file) const {
@@ -15,7 +17,7 @@ DataObject DataObject::FromMimeData(const QMimeData* mime) {
     DataObject data;
     if (!mime || !mime->hasUrls()) return data;
     for (const QUrl& url : mime->urls()) {
-        if (url.isLocalFile()) data.files_.Add(url.toLocalFile());
+        if (url.isLocalFile()) data.files_.Add(sys::LocalPathFromUrl(url));
     }
     return data;
 }

@@ -1,7 +1,9 @@
 // The data object of a file drag (OLE drag and drop): the list of local files a drag carries.
 //
-// One data object lives for the whole drag, from the first drag-over to the drop, so a list a
-// handler narrowed during a drag-over is the list the drop reads. Window thread only.
+// One data object lives for one drag over a control: made at the drag's enter, it is the one
+// every drag-over and the drop get, so a list a handler narrowed during a drag-over is the list
+// the drop reads; it goes at the drop, the leave, or when the control refuses the drag. Window
+// thread only.
 #pragma once
 
 #include <QMimeData>
@@ -27,8 +29,9 @@ class DataObjectFiles {
 
 class DataObject {
   public:
-    // Takes the local files of the drag's URL list; URLs that are not local files are not
-    // offered as files. A drag without URLs gives an empty list.
+    // Takes the local files of the drag's URL list, their names' bytes kept (see LocalPath.h);
+    // URLs that are not local files are not offered as files. A drag without URLs gives an
+    // empty list.
     static DataObject FromMimeData(const QMimeData* mime);
 
     DataObjectFiles& Files() { return files_; }

@@ -31,162 +31,15 @@
 #include "composition/modDexter.h"
 #include "platform/toolkit/LateBinding.h"
 #include "platform/toolkit/ObjectRegistry.h"
+#include "tests/app/FrmMainFixture.h"
 #include "tests/platform/ToolkitTestApplication.h"
 
 using namespace platform;
 using namespace platform::toolkit;
 
-// Reaches the window's private procedures, as the window's own events would.
-struct frmMainProbe {
-    static void SetCommandState(frmMain& f, bool outputs, bool import, bool exit) {
-        f.SetCommandState(outputs, import, exit);
-    }
-    static void FillTransitionList(frmMain& f, QObject* list) { f.FillTransitionList(list); }
-    static void QueryUnload(frmMain& f, std::int32_t reason) { CloseForm(f, reason); }
-};
+using namespace frmmaintest;
 
 namespace {
-
-// The save dialog, scripted: ShowSave answers the next prepared name ("" = cancel).
-class ScriptedDialog : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QString Filter MEMBER filter)
-    Q_PROPERTY(QString DefaultExt MEMBER defaultExt)
-    Q_PROPERTY(QString InitDir MEMBER initDir)
-    Q_PROPERTY(QString FileName MEMBER fileName)
-
-  public:
-    static inline QString answer;
-    static inline QString seenFilter, seenDefaultExt;
-    static inline int shown = 0;
-    QString filter, defaultExt, initDir, fileName;
-    Q_INVOKABLE void ShowSave() {
-        ++shown;
-        seenFilter = filter;
-        seenDefaultExt = defaultExt;
-        fileName = answer;
-    }
-};
-
-class FrmMainTest : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        media_ = new QTemporaryDir;
-        const QColor colours[] = {Qt::red, Qt::green, Qt::blue};
-        for (int i = 0; i < 3; ++i) {
-            QImage image(160 + 80 * i, 120, QImage::Format_RGB32);
-            image.fill(colours[i]);
-            ASSERT_TRUE(image.save(Media(i), i == 1 ? "PNG" : "JPEG"));
-        }
-        // Test processes run side by side: each gets a thumbnail folder of its own.
-        qputenv("TMPDIR", QFile::encodeName(media_->path()));
-        for (const char* id : {"MSComDlg.CommonDialog.1", "MSComDlg.CommonDialog"}) {
-            RegisterClass(QString::fromLatin1(id),
-                          [] { return std::make_unique<ScriptedDialog>(); });
-        }
-    }
-    static void TearDownTestSuite() { delete media_; }
-
-    static QString Media(int i) {
-        return media_->filePath(QStringLiteral("Picture %1.%2").arg(i).arg(i == 1 ? "png" : "jpg"));
-    }
-
-    void SetUp() override {
-        ScriptedDialog::answer.clear();
-        ScriptedDialog::shown = 0;
-        form_ = std::make_unique<frmMain>();
-        form_->ExportPauseMilliseconds = 0;
-        Load(*form_);
-        form_->Move(0, 0);
-        form_->SetVisible(true);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
-    }
-    void TearDown() override {
-        if (form_->Loaded()) Unload(*form_);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        ResetEndedForTesting();
-    }
-
-    SourceClip* Slot(int i) { return form_->ctrlSourceClip(i); }
-
-    // A slot dragged onto another with the toolkit's automatic-drag data.
-    static void DragOver(SourceClip* source, QWidget* target) {
-        std::unique_ptr<QMimeData> mime(CreateControlDragData(source));
-        const QPoint at(target->width() / 2, target->height() / 2);
-        QDragEnterEvent enter(at, Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(target, &enter);
-        QDragLeaveEvent leave;
-        QCoreApplication::sendEvent(target, &leave);
-    }
-    static void DragDrop(SourceClip* source, QWidget* target) {
-        std::unique_ptr<QMimeData> mime(CreateControlDragData(source));
-        const QPoint at(target->width() / 2, target->height() / 2);
-        QDragEnterEvent enter(at, Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(target, &enter);
-        QDropEvent drop(QPointF(at), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(target, &drop);
-    }
-    static bool DropFiles(QWidget* target, const QStringList& files) {
-        QMimeData mime;
-        QList<QUrl> urls;
-        for (const QString& f : files) urls << QUrl::fromLocalFile(f);
-        mime.setUrls(urls);
-        const QPoint at(target->width() / 2, target->height() / 2);
-        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(target, &enter);
-        QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(target, &drop);
-        return drop.isAccepted();
-    }
-    std::vector<int> BlueSlots() {
-        std::vector<int> blue;
-        for (int i = 0; i < 25; ++i) {
-            if (Slot(i)->BorderColor() == frmMain::kDropTargetBorder) blue.push_back(i);
-            EXPECT_EQ(Slot(i)->BackColor(), Slot(i)->BorderColor()) << i;
-        }
-        return blue;
-    }
-    void ExpectCommands(bool outputs, bool import, bool exit) {
-        EXPECT_EQ(form_->cmdPlay->Enabled(), outputs);
-        EXPECT_EQ(form_->cmdWriteAVI->Enabled(), outputs);
-        EXPECT_EQ(form_->cmdWriteXTL->Enabled(), outputs);
-        EXPECT_EQ(form_->ImportAllowed, import);
-        EXPECT_EQ(form_->cmdExit->Enabled(), exit);
-    }
-
-    // Runs `act` under a file-size limit: every write past `bytes` fails (EFBIG), as on a disk
-    // that has filled up.
-    static void WithFileSizeLimit(rlim_t bytes, const std::function<void()>& act) {
-        struct rlimit saved {};
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        struct rlimit limited = saved;
-        limited.rlim_cur = bytes;
-        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-        act();
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previousHandler);
-    }
-
-    // The text of the one message box the window shows, which is then closed; "" when none.
-    static QString TakeMessageBox() {
-        QString text;
-        int boxes = 0;
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            if (!box || !box->isVisible()) continue;
-            ++boxes;
-            text = box->text();
-            box->close();
-        }
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        EXPECT_LE(boxes, 1);
-        return text;
-    }
-
-    static inline QTemporaryDir* media_ = nullptr;
-    std::unique_ptr<frmMain> form_;
-};
 
 TEST_F(FrmMainTest, EveryControlSitsWhereTheLayoutPutsIt) {
     EXPECT_EQ(form_->size(), QSize(703, 734));
@@ -724,5 +577,3 @@ TEST_F(FrmMainTest, WriteXtlOfANameXmlCannotCarrySaysSoAndKeepsTheEarlierFile) {
 }
 
 }  // namespace
-
-#include "FrmMainTest.moc"

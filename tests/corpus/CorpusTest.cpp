@@ -18,6 +18,7 @@
 
 #include "composition/modDexter.h"
 #include "platform/editing/MediaDet.h"
+#include "platform/system/LocalPath.h"
 #include "tests/corpus/CorpusSupport.h"
 #include "tests/e2e/ExportMedia.h"
 #include "tests/e2e/FittedPicture.h"
@@ -178,9 +179,7 @@ const Hostile kHostile[] = {
     {"concat:x.jpg", Expect::Shown},
     {"-dash.jpg", Expect::Shown},
     {"sp ace .jpg", Expect::Shown},
-    // Qt's file names are UTF-16: a name of invalid UTF-8 does not survive the round trip,
-    // so it may be a file that cannot be found. Either way: no crash, a clean answer.
-    {"bad-\xff\xfe-utf8.jpg", Expect::Either},
+    {"bad-\xff\xfe-utf8.jpg", Expect::Shown},
 };
 
 void PrintTo(const Hostile& c, std::ostream* os) {
@@ -197,7 +196,7 @@ TEST_P(HostileFile, NeitherCrashesNorHangsAndLeavesAGoodExportOrNone) {
     const QString good = corpus::Folder("good");
     ASSERT_FALSE(hostile.isEmpty());
     const QByteArray caseBytes = Bytes(hostile) + "/" + c.name;
-    const QString path = QFile::decodeName(caseBytes);
+    const QString path = sys::LocalPathFromBytes(caseBytes);
     const QString photo = good + "/photo.jpg";
     const QString clip = good + "/clip.mp4";
     QTemporaryDir out;

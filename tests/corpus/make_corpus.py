@@ -198,7 +198,7 @@ def make_hostile(out, good):
     # Names are bytes on Linux: one that is no UTF-8 at all.
     with open(os.path.join(out.encode(), b"bad-\xff\xfe-utf8.jpg"), "wb") as f:
         f.write(photo)
-    cases.append(("bad-\udcff\udcfe-utf8.jpg", "either"))
+    cases.append(("bad-\udcff\udcfe-utf8.jpg", "shown"))
     write("unreadable.jpg", photo, "unreadable")
     os.chmod(os.path.join(out, "unreadable.jpg"), 0)
     with open(os.path.join(out, "hostile.txt"), "wb") as f:

@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "SystemTestFiles.h"
+#include "platform/system/LocalPath.h"
 #include "platform/system/SafeReplace.h"
 
 using namespace platform::sys;
@@ -228,6 +229,19 @@ TEST(SafeReplace, TheFileHasNoNameUntilCommitSoAKillLeavesNothing) {
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(Entries(dir.path()), QStringList{"show.avi"});
     EXPECT_EQ(Contents(target), "abc");
+}
+
+TEST(SafeReplace, ARelativeNameThatIsNotUtf8IsSavedUnderItsOwnBytes) {
+    QTemporaryDir dir;
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const std::int32_t saved = SaveFileContents(LocalPathFromBytes("caf\xe9.xtl"), "new");
+    QDir::setCurrent(previous);
+    EXPECT_EQ(saved, 0);
+    const QByteArray written = LocalPathBytes(dir.path()) + "/caf\xe9.xtl";
+    struct stat st {};
+    EXPECT_EQ(::lstat(written.constData(), &st), 0);
+    ::unlink(written.constData());  // Qt could not remove it: its name is no text
 }
 
 TEST(SafeReplace, LinkPolicyReplaceLinkNeverWritesThroughALink) {

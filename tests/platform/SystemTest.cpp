@@ -1,4 +1,5 @@
 // The Linux forms of the OS calls: a private temporary folder, literal existence and deletion.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,9 +9,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <csignal>
 
 #include "SystemTestFiles.h"
+#include "platform/system/LocalPath.h"
 #include "platform/system/SystemCalls.h"
 
 using namespace platform::sys;
@@ -134,3 +137,45 @@ TEST(SystemCalls, ErrorModeIsKeptAsANoOp) {
 }
 
 }  // namespace
+
+TEST(LocalPaths, EveryNameKeepsItsBytesAndValidUtf8IsPlainText) {
+    const QByteArray names[] = {
+        "/tmp/plain.jpg",
+        "/tmp/caf\xc3\xa9 \xe5\x86\x99\xe7\x9c\x9f \xf0\x9f\x8e\xac.png",  // UTF-8, astral too
+        "/tmp/caf\xe9.jpg",                                                // Latin-1
+        "/tmp/\xc3",                                                       // cut short
+        "/tmp/\xc0\xaf overlong \xed\xa0\x80 surrogate \xf4\x90\x80\x80 too big",
+        "/tmp/\xff\xfe\x80",
+    };
+    for (const QByteArray& name : names) {
+        const QString path = LocalPathFromBytes(name);
+        EXPECT_EQ(LocalPathBytes(path), name) << name.toStdString();
+        // A name that is valid UTF-8 is what Qt makes of it, so Qt's own calls reach it too.
+        if (QString::fromUtf8(name).toUtf8() == name) {
+            EXPECT_EQ(path, QFile::decodeName(name));
+        }
+        // From a file URL as a file manager writes one.
+        const QUrl url = QUrl::fromEncoded("file://" + name.toPercentEncoding("/"));
+        EXPECT_EQ(LocalPathBytes(LocalPathFromUrl(url)), name) << name.toStdString();
+    }
+    EXPECT_EQ(LocalPathDisplayText(LocalPathFromBytes("caf\xe9.jpg")),
+              QString::fromUtf8("caf\uFFFD.jpg"));
+    EXPECT_EQ(LocalPathDisplayText(QString::fromUtf8("\xf0\x9f\x8e\xac")),
+              QString::fromUtf8("\xf0\x9f\x8e\xac"));
+    EXPECT_EQ(LocalPathFromUrl(QUrl(QStringLiteral("https://example.org/a.jpg"))), QString());
+    const char* const argv[] = {"reelsmith", "caf\xe9.jpg", "", "/a b/\xc3\xa9.png", nullptr};
+    EXPECT_EQ(LocalPathArguments(4, argv), QStringList({LocalPathFromBytes("caf\xe9.jpg"), "",
+                                                        QString::fromUtf8("/a b/é.png")}));
+    EXPECT_EQ(LocalPathFromUrl(QUrl(QStringLiteral("file://server/share/a.jpg"))),
+              QStringLiteral("//server/share/a.jpg"));
+
+    // A Latin-1 file on disk opens through its kept name.
+    QTemporaryDir dir;
+    const QByteArray onDisk = QFile::encodeName(dir.path()) + "/\xe9t\xe9.txt";
+    const int fd = ::open(onDisk.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_TRUE(PathExists(LocalPathFromBytes(onDisk)));
+    EXPECT_EQ(DeletePermanently(LocalPathFromBytes(onDisk)), 0);
+    EXPECT_FALSE(PathExists(LocalPathFromBytes(onDisk)));
+}

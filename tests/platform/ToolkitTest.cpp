@@ -2,6 +2,8 @@
 // bag, late binding, object creation by class name, mouse moves, drags and form unloading.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -66,6 +68,15 @@ class ToolkitTest : public ::testing::Test {
         QDropEvent dropEvent(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(target, &dropEvent);
         return dropEvent.isAccepted();
+    }
+
+    // A frame on the form that takes file drags (its handlers are the test's).
+    Frame* FileDropTarget() {
+        auto* target = new Frame(&form_);
+        target->Move(0, 0, 3000, 3000);
+        target->show();
+        target->SetOLEDropMode(vbOLEDropManual);
+        return target;
     }
 
     TestForm form_;
@@ -240,10 +251,7 @@ TEST_F(ToolkitTest, AnExceptionFromAHandlerIsDroppedByTheDispatch) {
 }
 
 TEST_F(ToolkitTest, FileDragListLivesForTheWholeDragAndOnlyLocalFilesAreOffered) {
-    auto* target = new Frame(&form_);
-    target->Move(0, 0, 3000, 3000);
-    target->show();
-    target->SetOLEDropMode(vbOLEDropManual);
+    Frame* target = FileDropTarget();
     QStringList seenOnEnter, dropped;
     target->OLEDragOver = [&](DataObject& data, std::int32_t& effect, std::int32_t, std::int32_t,
                               float, float, std::int32_t state) {
@@ -282,11 +290,49 @@ TEST_F(ToolkitTest, FileDragListLivesForTheWholeDragAndOnlyLocalFilesAreOffered)
     EXPECT_EQ(files.Item(1, &none), E_INVALIDARG);
 }
 
+TEST_F(ToolkitTest, EachDragGetsADataObjectOfItsOwnThoughQtHandsOverTheSameMimeData) {
+    // Qt's X11 backend brings every drag in one QMimeData object; a refused or abandoned drag
+    // ends with a leave, not a drop.
+    Frame* target = FileDropTarget();
+    QStringList seen, dropped;
+    target->OLEDragOver = [&](DataObject& data, std::int32_t& effect, std::int32_t, std::int32_t,
+                              float, float, std::int32_t state) {
+        if (state == vbLeave) return;
+        QString first;
+        data.Files().Item(1, &first);
+        seen << first;
+        effect = first.endsWith(".txt") ? vbDropEffectNone : vbDropEffectCopy;
+        data.Files().Clear();  // what the drop may read is up to the drag-over
+        if (effect == vbDropEffectCopy) data.Files().Add(first);
+    };
+    target->OLEDragDrop = [&](DataObject& data, std::int32_t&, std::int32_t, std::int32_t, float,
+                              float) {
+        QString f;
+        data.Files().Item(1, &f);
+        dropped << f;
+    };
+    QMimeData mime;
+    const auto offer = [&](const char* file) {
+        mime.setUrls({QUrl::fromLocalFile(QString::fromLatin1(file))});
+    };
+    QDragLeaveEvent leave;
+
+    offer("/tmp/notes.txt");  // refused, then released
+    EXPECT_FALSE(DragOnto(target, &mime, false));
+    QCoreApplication::sendEvent(target, &leave);
+    offer("/tmp/a.jpg");  // abandoned
+    EXPECT_TRUE(DragOnto(target, &mime, false));
+    QCoreApplication::sendEvent(target, &leave);
+    offer("/tmp/b.jpg");
+    EXPECT_TRUE(DragOnto(target, &mime, true));
+    // What each drag's notifications saw, once for each run of equal lists.
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    EXPECT_EQ(seen, QStringList({"/tmp/notes.txt", "/tmp/a.jpg", "/tmp/b.jpg"}));
+    EXPECT_EQ(dropped, QStringList({"/tmp/b.jpg"}));
+}
+
 TEST_F(ToolkitTest, NoDropIsDeliveredAfterADragOverThatAnsweredNone) {
-    auto* target = new Frame(&form_);
-    target->Move(0, 0, 3000, 3000);
-    target->show();
-    target->SetOLEDropMode(vbOLEDropManual);
+    Frame* target = FileDropTarget();
     int drops = 0;
     target->OLEDragOver = [](DataObject&, std::int32_t& effect, std::int32_t, std::int32_t, float,
                              float, std::int32_t) { effect = vbDropEffectNone; };
