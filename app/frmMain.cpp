@@ -23,6 +23,9 @@ constexpr float kSlotHeight = 1965;
 
 std::int32_t SlotTabIndex(std::int32_t slot) { return slot < 8 ? slot + 4 : slot + 8; }
 
+// How often the slots' files are checked for changes since they were prepared.
+constexpr int kRevalidateMs = 2000;
+
 }  // namespace
 
 frmMain::frmMain() {
@@ -83,6 +86,9 @@ void frmMain::CreateControls() {
         slot->Import = [this, i](QString& name, bool& cancel) {
             ctrlSourceClip_Import(i, name, cancel);
         };
+        slot->MediaAssigned = [this, i](const QString& name) {
+            if (workAhead_) workAhead_->Prepare(i, name);
+        };
         slot->DragOver = [this, i](ControlBase* source, float x, float y, std::int32_t state) {
             ctrlSourceClip_DragOver(i, source, x, y, state);
         };
@@ -136,6 +142,16 @@ void frmMain::CreateControls() {
 void frmMain::Form_Initialize() {
     // The preview renders into the window program's own video window and sound output.
     platform::renderers::RegisterRenderers();
+    // From the first file on, the export's pictures are made while the user arranges.
+    editing::WorkAhead::Settings settings;
+    settings.fps = modDexter::kGroupFps;
+    workAhead_ = std::make_unique<editing::WorkAhead>(settings);
+    // A file edited after its drop is prepared again.
+    revalidate_ = new QTimer(this);
+    QObject::connect(revalidate_, &QTimer::timeout, this, [this] {
+        if (workAhead_) workAhead_->Revalidate();
+    });
+    revalidate_->start(kRevalidateMs);
     modGlobalData::gobjTimeline = editing::CreateTimeline();
     if (!modGlobalData::gobjTimeline) return;
     modGlobalData::gobjRenderEngine = editing::CreateRenderEngine();
@@ -158,6 +174,8 @@ void frmMain::Form_Load() {
 void frmMain::Form_Unload(std::int32_t& cancel) {
     if (modGlobalData::gobjTimeline) modGlobalData::gobjTimeline.reset();
     if (modGlobalData::gobjRenderEngine) modGlobalData::gobjRenderEngine.reset();
+    if (revalidate_) revalidate_->stop();
+    workAhead_.reset();  // cancels its work and frees what it made
 }
 
 void frmMain::SetCommandState(const bool& enableOutputs, const bool& allowImport,

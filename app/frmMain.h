@@ -8,11 +8,13 @@
 
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QVariantList>
 #include <memory>
 
 #include "clipslot/SourceClip.h"
 #include "platform/editing/Timeline.h"
+#include "platform/editing/WorkAhead.h"
 #include "platform/toolkit/ControlArray.h"
 #include "platform/toolkit/Controls.h"
 #include "platform/toolkit/Form.h"
@@ -43,6 +45,10 @@ class frmMain : public platform::toolkit::Form {
 
     // The pause after an AVI export (the window does not respond during it). Tests set 0.
     std::uint32_t ExportPauseMilliseconds = 3000;
+
+    // What the slots' files are prepared with for the export, from Form_Initialize to
+    // Form_Unload; null outside that time.
+    platform::editing::WorkAhead* SlotWorkAhead() const { return workAhead_.get(); }
 
     // The Filter every slot of the window gets: the control's default list, then the photo and
     // video kinds people have (phone clips, screenshots, web video) that the engine plays.
@@ -95,4 +101,7 @@ class frmMain : public platform::toolkit::Form {
     // handler goes on at once. systemError: the errno value behind it, 0 when none is known.
     void ShowSaveFailure(const QString& fileName, int systemError);
     static QString SaveFailureText(const QString& fileName, int systemError);
+
+    std::unique_ptr<platform::editing::WorkAhead> workAhead_;
+    QTimer* revalidate_ = nullptr;
 };

@@ -14,6 +14,7 @@
 #include "platform/editing/JpegDecode.h"
 #include "platform/editing/MediaDet.h"
 #include "platform/editing/MediaInput.h"
+#include "tests/platform/MediaInputMedia.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ struct Media {
     QString heavy;
     QString clip;
     QString thumb;
+    QString camera;  // the photo with a camera's 160 x 120 EXIF preview
     bool ok = false;
 };
 
@@ -48,6 +50,12 @@ Media& TheMedia() {
                 Ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=2.5", "-f", "lavfi", "-i",
                         "sine=d=2.5", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
                         "yuv420p", "-c:a", "aac", "-shortest", m->clip});
+        const QString preview = m->dir.filePath("preview.jpg");
+        m->camera = m->dir.filePath("camera.jpg");
+        m->ok =
+            m->ok && Ffmpeg({"-i", m->photo, "-vf", "scale=160:120", "-q:v", "4", preview}) &&
+            testmedia::WriteBytes(m->camera, testmedia::WithExif(testmedia::ReadBytes(m->photo), 0,
+                                                                 testmedia::ReadBytes(preview)));
         return m;
     }();
     return *media;
@@ -74,7 +82,10 @@ BENCHMARK(BuildTimeline25)->Unit(benchmark::kMillisecond);
 void WriteBitmapBits(benchmark::State& state, int which) {
     Media& m = TheMedia();
     if (!m.ok) return state.SkipWithError("no media");
-    const QString path = which == 0 ? m.photo : which == 1 ? m.heavy : m.clip;
+    const QString path = which == 0   ? m.photo
+                         : which == 1 ? m.heavy
+                         : which == 2 ? m.clip
+                                      : m.camera;
     state.counters["MB"] = QFileInfo(path).size() / 1e6;
     auto det = platform::editing::CreateMediaDet();
     if (platform::FAILED(det->put_Filename(path))) return state.SkipWithError("not opened");
@@ -86,6 +97,8 @@ void WriteBitmapBits(benchmark::State& state, int which) {
 BENCHMARK_CAPTURE(WriteBitmapBits, photo4000x3000, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(WriteBitmapBits, photo4000x3000_heavy, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(WriteBitmapBits, clip1080p, 2)->Unit(benchmark::kMillisecond);
+// A camera photo: the EXIF preview covers the thumbnail.
+BENCHMARK_CAPTURE(WriteBitmapBits, photo4000x3000_exif_preview, 3)->Unit(benchmark::kMillisecond);
 
 // The choice of decoder for photos: TurboJPEG's scaled decode against libavcodec's MJPEG
 // decoder at its lowest resolution (1/8, "lowres" 3) and at full size.

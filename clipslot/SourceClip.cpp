@@ -120,6 +120,7 @@ void SourceClip::SetMediaFile(const QString& RHS) {
     if (cancel) return;
 
     mediaFile_ = name;
+    if (MediaAssigned) Raise([&] { MediaAssigned(mediaFile_); });
     // Leave at once on any failure from here: the name is stored, the picture and the texts
     // keep what they had.
     if (modDexter::HasVideoStream(name)) {

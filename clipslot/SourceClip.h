@@ -67,6 +67,9 @@ class SourceClip : public platform::toolkit::UserControl {
     // Import(bstrFileName, Cancel): raised before the slot takes a file. The handler may set
     // Cancel to refuse it, or replace the name.
     std::function<void(QString& bstrFileName, bool& Cancel)> Import;
+    // Raised once an assignment is accepted and the name stored, before the thumbnail is made:
+    // the host's chance to start work for the new file (or to drop work for the old one).
+    std::function<void(const QString& name)> MediaAssigned;
 
     // Places frame, image and label from the size, the border and the label's visibility,
     // writing only values that differ.

@@ -8,7 +8,6 @@
 namespace modDexter {
 namespace {
 
-constexpr double kGroupFps = 15.0;
 constexpr bool kGroupPreviewMode = false;
 constexpr std::int32_t kGroupBuffering = 32;
 constexpr std::int32_t kAppendTrack = -1;

@@ -8,7 +8,6 @@
 namespace modDexter {
 namespace {
 
-constexpr double kGroupFps = 15.0;
 constexpr double kFramesPerSecondOfSetting = 25.0;  // SecondsPerClip = frames / 25
 constexpr int kSlots = 25;
 constexpr int kMinFrames = 1;

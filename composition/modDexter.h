@@ -50,6 +50,9 @@ const std::array<TransitionEntry, 37>& TransitionCatalogue();
 QString TransitionNameFromGuid(const QString& guid, const QString& language);
 QString TransitionGuidFromName(const QString& name, const QString& language);
 
+// Frame rate of the timeline's groups, so of every preview and export.
+constexpr double kGroupFps = 15.0;
+
 // Timeline construction: entry i of clipList (a string, or empty for an empty slot) plays from
 // i x secondsPerClip to (i + 1) x secondsPerClip. Returns nothing only when its own steps fail.
 std::shared_ptr<IAMTimeline> BuildTimeline(const QString& transitionGuid,

@@ -12,6 +12,42 @@ namespace {
 constexpr double kSeekThresholdSeconds = 1.0;
 // Timestamps within this of the asked time count as at it (rounded stream time bases).
 constexpr double kTimeEpsilon = 1e-4;
+// Decoded packets remembered for telling which pictures nobody sees.
+constexpr std::size_t kRememberedPackets = 32;
+
+// True when every coded slice of an H.264 access unit is a non-reference picture (nal_ref_idc
+// 0), so dropping it changes no other picture. Units are length-prefixed (lengthSize bytes) or,
+// with lengthSize 0, separated by start codes.
+bool NonReferenceH264(const std::uint8_t* data, int size, int lengthSize) {
+    bool slices = false;
+    auto unit = [&](const std::uint8_t* nal, std::size_t length) {
+        if (length == 0) return true;
+        const int type = nal[0] & 0x1F;
+        if (type < 1 || type > 5) return true;
+        slices = true;
+        return (nal[0] & 0x60) == 0;
+    };
+    if (!data || size <= 0) return false;
+    const auto end = static_cast<std::size_t>(size);
+    if (lengthSize > 0) {
+        std::size_t at = 0;
+        while (at + lengthSize <= end) {
+            std::size_t length = 0;
+            for (int i = 0; i < lengthSize; ++i) length = (length << 8) | data[at + i];
+            at += lengthSize;
+            if (length > end - at) return false;
+            if (!unit(data + at, length)) return false;
+            at += length;
+        }
+        return slices && at == end;
+    }
+    for (std::size_t at = 0; at + 3 <= end; ++at) {
+        if (data[at] != 0 || data[at + 1] != 0 || data[at + 2] != 1) continue;
+        at += 3;
+        if (at < end && !unit(data + at, end - at)) return false;
+    }
+    return slices;
+}
 
 bool IsImageFormat(const AVInputFormat* format) {
     if (!format || !format->name) return false;
@@ -34,8 +70,51 @@ HRESULT ClipDecoder::Open(const QString& path, int threads) {
         frameStep_ = av_q2d(av_inv_q(stream.avg_frame_rate));
     next_ = ffmpeg::MakeFrame();
     if (!next_) return E_OUTOFMEMORY;
+    const AVCodecParameters& par = *stream.codecpar;
+    if (par.codec_id == AV_CODEC_ID_H264 && par.extradata_size >= 7 && par.extradata[0] == 1)
+        nalLengthSize_ = (par.extradata[4] & 3) + 1;
     opened_ = true;
     return S_OK;
+}
+
+void ClipDecoder::WillAsk(std::function<double(std::int64_t)> timeOf, std::int64_t count) {
+    timeOf_ = std::move(timeOf);
+    askCount_ = count;
+    if (!opened_ || still_ || feed_.Stream().codecpar->codec_id != AV_CODEC_ID_H264) return;
+    feed_.SetPacketFilter([this](const AVPacket& packet) { return Needed(packet); });
+}
+
+bool ClipDecoder::Needed(const AVPacket& packet) {
+    // Until a picture has come out, the first one may be shown whatever its time.
+    const bool decode = !started_ || serial_ == 0 || !timeOf_ || (packet.flags & AV_PKT_FLAG_KEY) ||
+                        packet.pts == AV_NOPTS_VALUE ||
+                        !NonReferenceH264(packet.data, packet.size, nalLengthSize_);
+    if (!decode) {
+        // The first asked time at which this picture would be due (FrameAt's test)...
+        const double seconds = feed_.Seconds(packet.pts);
+        auto due = [&](double pictureSeconds, std::int64_t k) {
+            return pictureSeconds <= feed_.Origin() + timeOf_(k) + kTimeEpsilon;
+        };
+        std::int64_t low = 0, high = askCount_;
+        while (low < high) {
+            const std::int64_t mid = low + (high - low) / 2;
+            if (due(seconds, mid))
+                high = mid;
+            else
+                low = mid + 1;
+        }
+        // ... has a later decoded picture due too: this one is never the one on screen.
+        if (low < askCount_) {
+            for (const std::int64_t pts : sentPts_)
+                if (pts > packet.pts && due(feed_.Seconds(pts), low)) {
+                    ++skipped_;
+                    return false;
+                }
+        }
+    }
+    sentPts_.push_back(packet.pts);
+    if (sentPts_.size() > kRememberedPackets) sentPts_.pop_front();
+    return true;
 }
 
 double ClipDecoder::FrameSeconds(const AVFrame& frame) {

@@ -8,6 +8,8 @@
 
 #include <QString>
 #include <cstdint>
+#include <deque>
+#include <functional>
 
 #include "platform/Com.h"
 #include "platform/editing/DecoderFeed.h"
@@ -30,10 +32,20 @@ class ClipDecoder {
     // call; *serial changes exactly when the frame does. Null frame: nothing could be decoded.
     HRESULT FrameAt(double time, const AVFrame** frame, std::int64_t* serial);
 
+    // The times FrameAt will be asked, in order: timeOf(0) .. timeOf(count - 1). Pictures none
+    // of them can show and nothing refers to (H.264 non-reference pictures between two asked
+    // times, as when the output rate is below the clip's) are then not decoded; what FrameAt
+    // answers stays the same.
+    void WillAsk(std::function<double(std::int64_t)> timeOf, std::int64_t count);
+    // Pictures left undecoded so far for that reason.
+    std::int64_t Skipped() const { return skipped_; }
+
   private:
     // Decodes the next frame into next_; false at the end of the stream.
     bool DecodeNext();
     double FrameSeconds(const AVFrame& frame);
+    // Whether a packet must be decoded for the asked times (see WillAsk).
+    bool Needed(const AVPacket& packet);
 
     DecoderFeed feed_;
     bool opened_ = false;
@@ -45,6 +57,11 @@ class ClipDecoder {
     double frameStep_ = 0.04;  // nominal frame length, seconds
     bool ended_ = false, started_ = false;
     std::int64_t serial_ = 0;
+    std::function<double(std::int64_t)> timeOf_;
+    std::int64_t askCount_ = 0;
+    std::int64_t skipped_ = 0;
+    std::deque<std::int64_t> sentPts_;  // of the last packets decoded
+    int nalLengthSize_ = 0;  // H.264 in MP4 style (length-prefixed units); 0: start codes
 };
 
 }  // namespace platform::editing

@@ -54,7 +54,7 @@ bool DecoderFeed::Receive(AVFrame* frame) {
                 avcodec_send_packet(codec_.get(), nullptr);
                 break;
             }
-            if (packet_->stream_index != stream_) {
+            if (packet_->stream_index != stream_ || (keep_ && !keep_(*packet_))) {
                 av_packet_unref(packet_.get());
                 continue;
             }

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 #include "platform/Com.h"
 #include "platform/ffmpeg/FfmpegPtr.h"
@@ -37,6 +38,10 @@ class DecoderFeed {
     // A damaged packet is skipped.
     bool Receive(AVFrame* frame);
 
+    // Packets of the stream for which `keep` answers false are dropped before decoding; the
+    // caller answers false only for pictures nothing refers to and nobody will see.
+    void SetPacketFilter(std::function<bool(const AVPacket&)> keep) { keep_ = std::move(keep); }
+
   private:
     ffmpeg::AVFormatInputPtr input_;
     ffmpeg::AVCodecContextPtr codec_;
@@ -44,6 +49,7 @@ class DecoderFeed {
     int stream_ = -1;
     double origin_ = 0;
     bool draining_ = false;
+    std::function<bool(const AVPacket&)> keep_;
 };
 
 }  // namespace platform::editing

@@ -99,6 +99,24 @@ JpegPixels JpegPixelsFor(AVPixelFormat format) {
     return JpegPixels::Planar;
 }
 
+// The camera's own preview of a photo, when it covers `coverW` x `coverH` and has the main
+// picture's shape (a preview with bars for another shape is not used): a thumbnail for the cost
+// of a 160 x 120 decode instead of 12 megapixels. Fails when there is no such preview.
+HRESULT DecodeExifPreview(const std::vector<unsigned char>& data, const JpegHeader& header,
+                          int coverW, int coverH, JpegPixels pixels, AVFramePtr* picture) {
+    if (header.previewLength == 0 || header.previewOffset > data.size() ||
+        header.previewLength > data.size() - header.previewOffset)
+        return E_FAIL;
+    const unsigned char* preview = data.data() + header.previewOffset;
+    JpegHeader small;
+    if (ParseJpegHeader(preview, header.previewLength, &small) != HeaderResult::Ok) return E_FAIL;
+    if (small.width < coverW || small.height < coverH) return E_FAIL;
+    // Same shape within a pixel of the preview's size.
+    const double shape = static_cast<double>(header.width) / header.height;
+    if (std::abs(small.width - shape * small.height) > 1.0) return E_FAIL;
+    return DecodeJpegScaled(preview, header.previewLength, coverW, coverH, picture, pixels);
+}
+
 // Decodes the frame of the first video stream shown at `time`. A still yields its picture;
 // past a clip's end, its last frame. `coverW` x `coverH` lets decoders with reduced-resolution
 // decoding (MJPEG) decode small.
@@ -322,7 +340,9 @@ HRESULT DecodeFittedPicture(const QString& path, double time, int boxWidth, int 
         CoverSize(header.width, header.height, aspect, sideways, boxWidth, boxHeight, &coverW,
                   &coverH);
         AVFramePtr picture;
-        if (SUCCEEDED(DecodeJpegScaled(data.data(), data.size(), coverW, coverH, &picture,
+        if (SUCCEEDED(
+                DecodeExifPreview(data, header, coverW, coverH, JpegPixelsFor(format), &picture)) ||
+            SUCCEEDED(DecodeJpegScaled(data.data(), data.size(), coverW, coverH, &picture,
                                        JpegPixelsFor(format)))) {
             picture->sample_aspect_ratio = AVRational{header.aspectNum, header.aspectDen};
             PictureFitter fitter(boxWidth, boxHeight, format);

@@ -265,10 +265,13 @@ HRESULT PictureFitter::Fit(const AVFrame& in, int rotationDegrees, bool mirrored
     frame->sample_aspect_ratio = AVRational{1, 1};
     frame->color_range = outFull ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     if (av_frame_get_buffer(frame.get(), 0) < 0) return E_OUTOFMEMORY;
+    // A picture that fills the box (a 16:9 clip) is scaled straight into it: no bars to paint
+    // and nothing to copy.
+    const bool fills = fitW == d.boxWidth && fitH == d.boxHeight;
     ptrdiff_t lines[4] = {};
     for (int i = 0; i < 4; ++i) lines[i] = frame->linesize[i];
-    if (av_image_fill_black(frame->data, lines, outPlain, frame->color_range, d.boxWidth,
-                            d.boxHeight) < 0)
+    if (!fills && av_image_fill_black(frame->data, lines, outPlain, frame->color_range, d.boxWidth,
+                                      d.boxHeight) < 0)
         return E_FAIL;
 
     // Centre, on a position the chroma planes can start at.
@@ -306,8 +309,8 @@ HRESULT PictureFitter::Fit(const AVFrame& in, int rotationDegrees, bool mirrored
     // The scaler's vector code writes whole blocks of pixels, past the width asked for: it
     // writes into a frame of the picture's own size, whose row padding takes that, and the
     // picture alone is copied into the box.
-    if (!EnsureFrame(&d.fitted, outPlain, fitW, fitH)) return E_OUTOFMEMORY;
-    AVFrame& fitted = *d.fitted;
+    if (!fills && !EnsureFrame(&d.fitted, outPlain, fitW, fitH)) return E_OUTOFMEMORY;
+    AVFrame& fitted = fills ? *frame : *d.fitted;
     if (rotation == 0 && !mirrored) {
         if (!d.direct.Scale(src.data, src.linesize, src.width, src.height, inPlain, inFull, inSpace,
                             fitted.data, fitted.linesize, fitW, fitH, outPlain, outFull))
@@ -329,8 +332,9 @@ HRESULT PictureFitter::Fit(const AVFrame& in, int rotationDegrees, bool mirrored
                                 outPlain, outFull))
             return E_FAIL;
     }
-    av_image_copy(place, placeLines, const_cast<const std::uint8_t**>(fitted.data), fitted.linesize,
-                  outPlain, fitW, fitH);
+    if (!fills)
+        av_image_copy(place, placeLines, const_cast<const std::uint8_t**>(fitted.data),
+                      fitted.linesize, outPlain, fitW, fitH);
     *out = std::move(frame);
     return S_OK;
 }

@@ -67,6 +67,10 @@ void RunScheduler::SubmitThrough(std::size_t last) {
     }
 }
 
+void RunScheduler::Prime() {
+    if (!runs_.empty() && !cancelled_) SubmitThrough(static_cast<std::size_t>(lookAhead_));
+}
+
 bool RunScheduler::Pop(std::size_t run, RunItem* item) {
     if (run >= runs_.size() || cancelled_) return false;
     while (reading_ < run) {

@@ -66,6 +66,9 @@ class RunScheduler {
     // Next item of run `run` (runs are read in rising order). False when the run has no more
     // items, has no source, or the scheduler was cancelled.
     bool Pop(std::size_t run, RunItem* item);
+    // Hands the first runs to the pool now, before the first Pop (the owner's thread, before
+    // the streaming thread starts): the first picture is being decoded while the graph is built.
+    void Prime();
     void Cancel();
     bool Cancelled() const { return cancelled_.load(); }
 

@@ -32,34 +32,97 @@ StillKind SniffStill(const unsigned char* data, std::size_t size) {
     return StillKind::None;
 }
 
-int ExifOrientation(const unsigned char* data, std::size_t size) {
-    if (size < 14 || std::memcmp(data, "Exif\0\0", 6) != 0) return 1;
-    const unsigned char* tiff = data + 6;
-    const std::size_t tiffSize = size - 6;
-    bool little;
-    if (tiff[0] == 'I' && tiff[1] == 'I')
-        little = true;
-    else if (tiff[0] == 'M' && tiff[1] == 'M')
-        little = false;
-    else
-        return 1;
-    auto u16 = [&](std::size_t at) { return little ? Little16(tiff + at) : Big16(tiff + at); };
-    auto u32 = [&](std::size_t at) { return little ? Little32(tiff + at) : Big32(tiff + at); };
-    if (u16(2) != 42) return 1;
-    const std::uint64_t ifd = u32(4);
-    if (ifd + 2 > tiffSize) return 1;
-    const std::uint32_t entries = u16(static_cast<std::size_t>(ifd));
-    for (std::uint32_t i = 0; i < entries; ++i) {
-        const std::uint64_t entry = ifd + 2 + 12ull * i;
-        if (entry + 12 > tiffSize) return 1;
-        const auto at = static_cast<std::size_t>(entry);
-        if (u16(at) != 0x0112) continue;
-        // SHORT, count 1: the value sits in the first two bytes of the value field.
-        if (u16(at + 2) != 3 || u32(at + 4) != 1) return 1;
-        const std::uint32_t value = u16(at + 8);
-        return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+namespace {
+
+// The TIFF structure inside an APP1 "Exif" payload. Reads past 8 bytes are for offsets that
+// Fits has passed.
+class ExifBlock {
+  public:
+    ExifBlock(const unsigned char* data, std::size_t size) {
+        if (size < 14 || std::memcmp(data, "Exif\0\0", 6) != 0) return;
+        tiff_ = data + 6;
+        size_ = size - 6;
+        if (tiff_[0] == 'I' && tiff_[1] == 'I')
+            little_ = true;
+        else if (!(tiff_[0] == 'M' && tiff_[1] == 'M'))
+            tiff_ = nullptr;
+        if (tiff_ && U16(2) != 42) tiff_ = nullptr;
     }
-    return 1;
+    bool Valid() const { return tiff_ != nullptr; }
+    std::size_t Size() const { return size_; }
+    bool Fits(std::uint64_t at, std::uint64_t bytes) const { return at + bytes <= size_; }
+    std::uint32_t U16(std::size_t at) const {
+        return little_ ? Little16(tiff_ + at) : Big16(tiff_ + at);
+    }
+    std::uint32_t U32(std::size_t at) const {
+        return little_ ? Little32(tiff_ + at) : Big32(tiff_ + at);
+    }
+    // Offset of the first IFD, or of the one after the IFD at `ifd`; 0 when there is none.
+    std::uint64_t FirstIfd() const { return U32(4); }
+    std::uint64_t NextIfd(std::uint64_t ifd) const {
+        if (!Fits(ifd, 2)) return 0;
+        const std::uint64_t next = ifd + 2 + 12ull * U16(static_cast<std::size_t>(ifd));
+        return Fits(next, 4) ? U32(static_cast<std::size_t>(next)) : 0;
+    }
+    // The entry of `tag` in the IFD at `ifd`; false when absent or the IFD runs outside.
+    bool Find(std::uint64_t ifd, std::uint32_t tag, std::size_t* entry) const {
+        if (ifd == 0 || !Fits(ifd, 2)) return false;
+        const std::uint32_t entries = U16(static_cast<std::size_t>(ifd));
+        for (std::uint32_t i = 0; i < entries; ++i) {
+            const std::uint64_t at = ifd + 2 + 12ull * i;
+            if (!Fits(at, 12)) return false;
+            if (U16(static_cast<std::size_t>(at)) == tag) {
+                *entry = static_cast<std::size_t>(at);
+                return true;
+            }
+        }
+        return false;
+    }
+    // A LONG (or SHORT) value of count 1.
+    bool Number(std::size_t entry, std::uint32_t* value) const {
+        const std::uint32_t type = U16(entry + 2);
+        if (U32(entry + 4) != 1) return false;
+        if (type == 4)
+            *value = U32(entry + 8);
+        else if (type == 3)
+            *value = U16(entry + 8);
+        else
+            return false;
+        return true;
+    }
+
+  private:
+    const unsigned char* tiff_ = nullptr;
+    std::size_t size_ = 0;
+    bool little_ = false;
+};
+
+}  // namespace
+
+int ExifOrientation(const unsigned char* data, std::size_t size) {
+    const ExifBlock exif(data, size);
+    std::size_t entry = 0;
+    if (!exif.Valid() || !exif.Find(exif.FirstIfd(), 0x0112, &entry)) return 1;
+    // SHORT, count 1: the value sits in the first two bytes of the value field.
+    if (exif.U16(entry + 2) != 3 || exif.U32(entry + 4) != 1) return 1;
+    const std::uint32_t value = exif.U16(entry + 8);
+    return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+}
+
+bool ExifPreview(const unsigned char* data, std::size_t size, std::size_t* offset,
+                 std::size_t* length) {
+    const ExifBlock exif(data, size);
+    if (!exif.Valid()) return false;
+    const std::uint64_t ifd1 = exif.NextIfd(exif.FirstIfd());
+    std::size_t startEntry = 0, lengthEntry = 0;
+    std::uint32_t start = 0, bytes = 0;
+    if (!exif.Find(ifd1, 0x0201, &startEntry) || !exif.Find(ifd1, 0x0202, &lengthEntry) ||
+        !exif.Number(startEntry, &start) || !exif.Number(lengthEntry, &bytes))
+        return false;
+    if (bytes < 4 || !exif.Fits(start, bytes)) return false;
+    *offset = 6 + static_cast<std::size_t>(start);  // after "Exif\0\0"
+    *length = bytes;
+    return true;
 }
 
 HeaderResult ParseJpegHeader(const unsigned char* data, std::size_t size, JpegHeader* header) {
@@ -96,6 +159,11 @@ HeaderResult ParseJpegHeader(const unsigned char* data, std::size_t size, JpegHe
             if (std::memcmp(data + payload, "Exif\0\0", 6) == 0) {
                 if (payload + payloadSize > size) return HeaderResult::NeedMore;
                 found.orientation = ExifOrientation(data + payload, payloadSize);
+                std::size_t offset = 0, length = 0;
+                if (ExifPreview(data + payload, payloadSize, &offset, &length)) {
+                    found.previewOffset = payload + offset;
+                    found.previewLength = length;
+                }
             }
         } else if (marker == 0xEE && payloadSize >= 5) {
             if (payload + 5 > size) return HeaderResult::NeedMore;

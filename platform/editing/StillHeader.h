@@ -22,6 +22,10 @@ struct JpegHeader {
     int aspectNum = 1;    // pixel aspect from a JFIF header without units
     int aspectDen = 1;
     bool adobe = false;  // an Adobe APP14 segment: CMYK is stored inverted, as Photoshop does
+    // The camera's preview JPEG in the EXIF block (IFD1), as a byte range of the file; length 0
+    // when there is none. Stored unturned, like the main picture.
+    std::size_t previewOffset = 0;
+    std::size_t previewLength = 0;
 };
 
 enum class HeaderResult { Ok, NeedMore, Invalid };
@@ -37,6 +41,11 @@ bool JpegNeedsWholeImage(const unsigned char* data, std::size_t size);
 // EXIF orientation of an APP1 "Exif" segment's payload (after the segment length); 1 when the
 // tag is absent or the block is malformed.
 int ExifOrientation(const unsigned char* data, std::size_t size);
+
+// Byte range, from the start of that payload, of the JPEG preview named by IFD1
+// (JPEGInterchangeFormat and its length); false when there is none or it lies outside.
+bool ExifPreview(const unsigned char* data, std::size_t size, std::size_t* offset,
+                 std::size_t* length);
 
 // Width and height of a PNG, BMP or GIF header; false when the header is too short or broken.
 bool ParseStillSize(StillKind kind, const unsigned char* data, std::size_t size, int* width,

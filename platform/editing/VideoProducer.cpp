@@ -2,15 +2,10 @@
 
 #include <algorithm>
 
-#include "platform/editing/ClipDecoder.h"
-#include "platform/editing/MediaInput.h"
-#include "platform/editing/MjpegEncoder.h"
+#include "platform/editing/PreparedStore.h"
 #include "platform/editing/RenderEngine.h"
 #include "platform/editing/RunScheduler.h"
-
-extern "C" {
-#include <libavutil/rational.h>
-}
+#include "platform/editing/SourceItems.h"
 
 namespace platform::editing {
 namespace {
@@ -27,8 +22,8 @@ constexpr int kRawLookAhead = 4;
 // ahead of the writer instead of stalling behind the clip before it.
 constexpr std::size_t kMjpegChannelCapacity = 32;
 constexpr std::size_t kRawChannelCapacity = 4;
-// Clips decoded at once; each holds a codec with frame threads and its reference frames
-// (about 50 MB for 1080p with 4 threads, measured), which bounds the memory of an export.
+// Clips decoded at once; each holds a codec and its reference frames (about 50 MB for 1080p
+// with 4 frame threads, measured; less with the export's one), which bounds the memory.
 constexpr int kHeavySlots = 3;
 constexpr int kMaxCodecThreads = 4;
 constexpr int kMaxWorkers = 16;
@@ -38,22 +33,24 @@ class VideoProducer final : public graph::ISampleProducer {
     VideoProducer(GroupPlan plan, VideoOutput output)
         : plan_(std::move(plan)),
           mjpeg_(output == VideoOutput::Mjpeg),
-          format_(mjpeg_ ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P) {
-        const AVRational rate = av_d2q(plan_.fps, 100000);
-        fpsNum_ = rate.num > 0 ? rate.num : 15;
-        fpsDen_ = rate.den > 0 ? rate.den : 1;
+          format_(ItemFormat::ForFps(plan_.fps)),
+          maker_(output, format_.fpsNum, format_.fpsDen) {
         // Decode workers: one per core, but no more than kMaxWorkers so that the pictures being
         // decoded at once (about 10 MB each for a 12 MP photo) do not grow with the machine.
         const int threads = std::min(WorkerPool::MachineThreads(), kMaxWorkers);
-        codecThreads_ = std::clamp(threads / kHeavySlots, 1, kMaxCodecThreads);
-        black_ = MakeItem(MakeBlackPicture(kOutputWidth, kOutputHeight, format_), nullptr);
+        // An export decodes many runs at once, so its parallelism comes from the pool: frame
+        // threads would only add their own cost (about twice the CPU of one thread for 1080p
+        // H.264, measured). A preview decodes one clip at a time against the clock.
+        codecThreads_ = mjpeg_ ? 1 : std::clamp(threads / kHeavySlots, 1, kMaxCodecThreads);
         scheduler_ = std::make_unique<RunScheduler>(
             plan_.runs, threads, mjpeg_ ? kMjpegLookAhead : kRawLookAhead,
             mjpeg_ ? kMjpegChannelCapacity : kRawChannelCapacity, kHeavySlots,
             [this](std::size_t run, Channel<RunItem>& out, DecoderTicket& ticket) {
                 Job(plan_.runs[run], out, ticket);
             });
-        reader_ = std::make_unique<RunReader>(plan_, *scheduler_, black_);
+        reader_ = std::make_unique<RunReader>(plan_, *scheduler_, maker_.Black());
+        // A preview's first picture is decoded while its graph and window are still being made.
+        if (!mjpeg_) scheduler_->Prime();
     }
 
     ~VideoProducer() override { scheduler_->Cancel(); }
@@ -64,8 +61,8 @@ class VideoProducer final : public graph::ISampleProducer {
         type.format = mjpeg_ ? MediaType::Format::Mjpeg : MediaType::Format::RawVideo;
         type.width = kOutputWidth;
         type.height = kOutputHeight;
-        type.fpsNum = fpsNum_;
-        type.fpsDen = fpsDen_;
+        type.fpsNum = format_.fpsNum;
+        type.fpsDen = format_.fpsDen;
         return type;
     }
 
@@ -92,86 +89,62 @@ class VideoProducer final : public graph::ISampleProducer {
     void Cancel() override { scheduler_->Cancel(); }
 
   private:
-    // Turns a fitted picture into what the pin carries; the black item when that fails.
-    // `encoder` is the job's own (MJPEG output only).
-    RunItem MakeItem(ffmpeg::AVFramePtr picture, MjpegEncoder* encoder) {
-        if (!picture || picture->width != kOutputWidth || picture->height != kOutputHeight ||
-            picture->format != format_)
-            return black_;
-        RunItem item;
-        if (!mjpeg_) {
-            item.frame = ffmpeg::Share(std::move(picture));
-            return item;
-        }
-        MjpegEncoder own(kOutputWidth, kOutputHeight, fpsNum_, fpsDen_);
-        if (!encoder) encoder = &own;
-        if (FAILED(encoder->Encode(*picture, &item.packet)) || !item.packet) return black_;
-        return item;
-    }
-
     // Runs on a worker: pushes the items of one run of a source, in frame order.
     void Job(const PlanRun& run, Channel<RunItem>& out, DecoderTicket& ticket) {
         const PlacedSource& source = plan_.sources[run.source];
+        if (mjpeg_ && FromPrepared(source, run, out, ticket)) return;
         ClipDecoder decoder;
         const bool opened = SUCCEEDED(decoder.Open(source.path, codecThreads_));
         if (!opened || decoder.IsStill()) {
             // One picture for the whole run; an unreadable file shows black.
             ticket.Light();
-            RunItem item = black_;
-            if (opened) {
-                ffmpeg::AVFramePtr picture;
-                if (SUCCEEDED(media::DecodeFittedPicture(source.path, 0.0, kOutputWidth,
-                                                         kOutputHeight, format_, &picture)))
-                    item = MakeItem(std::move(picture), nullptr);
-            }
+            RunItem item = opened ? maker_.Still(source.path) : maker_.Black();
             item.repeat = run.Frames();
             out.Push(std::move(item));
             return;
         }
         if (!ticket.Heavy()) return;
-        ClipFrames(decoder, source, run, out);
+        const std::int64_t first = run.firstFrame;
+        maker_.Clip(
+            decoder, run.Frames(),
+            [&](std::int64_t k) { return plan_.MediaTimeOfFrame(source, first + k); },
+            [&](RunItem item) { return out.Push(std::move(item)); });
     }
 
-    void ClipFrames(ClipDecoder& decoder, const PlacedSource& source, const PlanRun& run,
-                    Channel<RunItem>& out) {
-        media::PictureFitter fitter(kOutputWidth, kOutputHeight, format_);
-        std::unique_ptr<MjpegEncoder> encoder;
-        if (mjpeg_)
-            encoder = std::make_unique<MjpegEncoder>(kOutputWidth, kOutputHeight, fpsNum_, fpsDen_);
-        constexpr std::int64_t kBlackSerial = -2;
-        RunItem pending;
-        pending.repeat = 0;
-        std::int64_t pendingSerial = -1;
-        for (std::int64_t n = run.firstFrame; n < run.endFrame; ++n) {
-            const AVFrame* decoded = nullptr;
-            std::int64_t serial = kBlackSerial;
-            if (FAILED(decoder.FrameAt(plan_.MediaTimeOfFrame(source, n), &decoded, &serial)) ||
-                !decoded)
-                serial = kBlackSerial;
-            if (pending.repeat > 0 && serial == pendingSerial) {
-                ++pending.repeat;  // the same picture stays on screen
-                continue;
-            }
-            if (pending.repeat > 0 && !out.Push(std::move(pending))) return;
-            pendingSerial = serial;
-            if (serial == kBlackSerial) {
-                pending = black_;
-            } else {
-                ffmpeg::AVFramePtr fitted;
-                if (FAILED(fitter.Fit(*decoded, decoder.Rotation(), &fitted))) fitted.reset();
-                pending = MakeItem(std::move(fitted), encoder.get());
-            }
-            pending.repeat = 1;
+    // A run that shows its file from media time 0 takes the items the work-ahead made, when
+    // they are for the file as it is now and cover the run. They are the items this producer
+    // would make.
+    bool FromPrepared(const PlacedSource& source, const PlanRun& run, Channel<RunItem>& out,
+                      DecoderTicket& ticket) {
+        if (run.firstFrame != source.firstFrame || source.mediaStart != 0.0) return false;
+        const std::shared_ptr<const PreparedItem> prepared =
+            PreparedStore::Instance().Find(source.path, format_);
+        if (!prepared || prepared->items.empty() ||
+            (!prepared->still && prepared->frames < run.Frames()))
+            return false;
+        ticket.Light();
+        if (prepared->still) {
+            RunItem item = prepared->items.front();
+            item.repeat = run.Frames();
+            out.Push(std::move(item));
+            return true;
         }
-        if (pending.repeat > 0) out.Push(std::move(pending));
+        std::int64_t left = run.Frames();
+        for (const RunItem& item : prepared->items) {
+            if (left <= 0) break;
+            RunItem copy = item;
+            copy.repeat = std::min(item.repeat, left);
+            left -= copy.repeat;
+            if (!out.Push(std::move(copy))) break;
+        }
+        return true;
     }
 
     const GroupPlan plan_;
     const bool mjpeg_;
-    const AVPixelFormat format_;
-    int fpsNum_ = 15, fpsDen_ = 1;
+    const ItemFormat format_;
+    const ItemMaker maker_;
     int codecThreads_ = 1;
-    RunItem black_;
     std::unique_ptr<RunScheduler> scheduler_;
     std::unique_ptr<RunReader> reader_;
 };

@@ -4,7 +4,9 @@
 // Raw output (the plain engine) gives yuv420p frames; MJPEG output (the smart engine) gives
 // packets. Either way a picture that stays on screen for several frames (a still, a clip's
 // held last frame, a gap) is made once and the same frame or packet goes out in every sample
-// that shows it. Sources are decoded ahead on a worker pool; see RunScheduler.
+// that shows it. Sources are decoded ahead on a worker pool; see RunScheduler. The smart
+// engine takes the items the work-ahead made (PreparedStore) for runs that show a file from its
+// start, when they are for the file as it is now.
 #pragma once
 
 #include <memory>

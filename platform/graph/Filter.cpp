@@ -1,12 +1,37 @@
 #include "platform/graph/Filter.h"
 
+#include <algorithm>
+
 namespace platform::graph {
 
-void GraphClock::Start() {
+void GraphClock::SetSource(std::shared_ptr<IClockSource> source) {
     std::lock_guard lock(mutex_);
-    start_ = std::chrono::steady_clock::now();
+    source_ = std::move(source);
+}
+
+void GraphClock::Arm(std::chrono::steady_clock::duration limit) {
+    std::lock_guard lock(mutex_);
+    if (started_) return;
+    armed_ = true;
+    limit_ = std::chrono::steady_clock::now() + limit;
+}
+
+void GraphClock::Start() {
+    {
+        std::lock_guard lock(mutex_);
+        if (started_) return;
+        start_ = std::chrono::steady_clock::now();
+        started_ = true;
+        cancelled_ = false;
+    }
+    wake_.notify_all();
+}
+
+void GraphClock::StartIfOverdue(std::chrono::steady_clock::time_point now) {
+    if (started_ || !armed_ || now < limit_) return;
+    start_ = limit_;
     started_ = true;
-    cancelled_ = false;
+    wake_.notify_all();
 }
 
 void GraphClock::Cancel() {
@@ -17,19 +42,62 @@ void GraphClock::Cancel() {
     wake_.notify_all();
 }
 
-double GraphClock::Now() const {
+bool GraphClock::Started() const {
     std::lock_guard lock(mutex_);
-    if (!started_) return 0;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    return started_;
+}
+
+std::chrono::steady_clock::time_point GraphClock::StartedAt() const {
+    std::lock_guard lock(mutex_);
+    return started_ ? start_ : std::chrono::steady_clock::time_point{};
+}
+
+double GraphClock::Now() const {
+    std::shared_ptr<IClockSource> source;
+    std::chrono::steady_clock::time_point start;
+    {
+        std::lock_guard lock(mutex_);
+        if (!started_) return 0;
+        source = source_;
+        start = start_;
+    }
+    if (source) return source->PlayedTime();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 bool GraphClock::WaitUntil(double streamTime) {
+    // A device's time is polled: it advances in the device's blocks, not on a deadline we know.
+    constexpr auto kSourcePoll = std::chrono::milliseconds(2);
+    // A time reached within rounding counts as reached (a stream's end, summed from its blocks).
+    constexpr double kReached = 1e-6;
     std::unique_lock lock(mutex_);
-    if (!started_) return !cancelled_;
-    auto deadline = start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                 std::chrono::duration<double>(streamTime));
-    wake_.wait_until(lock, deadline, [this] { return cancelled_; });
-    return !cancelled_;
+    while (!cancelled_ && !started_) {
+        if (armed_) {
+            wake_.wait_until(lock, limit_);
+            StartIfOverdue(std::chrono::steady_clock::now());
+        } else {
+            wake_.wait(lock);
+        }
+    }
+    if (cancelled_) return false;
+    if (!source_) {
+        auto deadline = start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     std::chrono::duration<double>(streamTime));
+        wake_.wait_until(lock, deadline, [this] { return cancelled_; });
+        return !cancelled_;
+    }
+    std::shared_ptr<IClockSource> source = source_;
+    for (;;) {
+        if (cancelled_) return false;
+        lock.unlock();
+        const double left = streamTime - source->PlayedTime();
+        lock.lock();
+        if (left <= kReached) return !cancelled_;
+        const auto step = std::min<std::chrono::steady_clock::duration>(
+            kSourcePoll, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(left)));
+        wake_.wait_for(lock, step, [this] { return cancelled_; });
+    }
 }
 
 PinBase::PinBase(FilterBase* owner, QString id, PIN_DIRECTION direction)

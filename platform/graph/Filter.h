@@ -24,21 +24,48 @@ class FilterBase;
 class InputPin;
 class OutputPin;
 
-// Stream time measured from Run. Thread-safe. A preview's renderers wait on it; Cancel wakes
-// every waiter at once (Stop, or a streaming failure).
+// Where a device keeps the time: a renderer playing to a sound device answers how far the
+// device has played. Thread-safe; called from streaming threads.
+class IClockSource {
+  public:
+    virtual ~IClockSource() = default;
+    // Stream time, seconds, that the device has played up to; negative before it has played the
+    // stream's first sample.
+    virtual double PlayedTime() const = 0;
+};
+
+// Stream time. Thread-safe. The graph arms it at Run and starts it once every renderer holds its
+// first sample (pre-roll), or at the pre-roll limit, whichever comes first; a graph without
+// renderers starts it at Run. Started, it runs on the system clock, or follows its source (a
+// sound device) when one is set. Renderers wait on it; Cancel wakes every waiter at once (Stop,
+// or a streaming failure).
 class GraphClock {
   public:
+    // Window thread, before streaming. A source set here drives the clock from its start.
+    void SetSource(std::shared_ptr<IClockSource> source);
+    // Waits for Start, but no longer than `limit` from now: nothing holds the start for ever.
+    void Arm(std::chrono::steady_clock::duration limit);
+    // Starts now, unless started already.
     void Start();
     void Cancel();
-    // Seconds since Start; 0 before.
+    bool Started() const;
+    // Stream time; 0 before the start.
     double Now() const;
-    // Blocks until the clock reaches streamTime; false when cancelled first.
+    // Blocks until the clock has started and reached streamTime; false when cancelled first.
     bool WaitUntil(double streamTime);
+    // The instant of the start (system clock), for measurements; the epoch before.
+    std::chrono::steady_clock::time_point StartedAt() const;
 
   private:
+    // Starts at the armed limit once it has passed; mutex_ held.
+    void StartIfOverdue(std::chrono::steady_clock::time_point now);
+
     mutable std::mutex mutex_;
     std::condition_variable wake_;
+    std::shared_ptr<IClockSource> source_;
     std::chrono::steady_clock::time_point start_{};
+    std::chrono::steady_clock::time_point limit_{};
+    bool armed_ = false;
     bool started_ = false;
     bool cancelled_ = false;
 };
@@ -52,6 +79,12 @@ class IGraphSite {
     virtual void SinkDelivered(FilterBase* sink, double stopTime) = 0;
     // A sink has consumed its end of stream (the file writer: the file is complete and in place).
     virtual void SinkEndOfStream(FilterBase* sink) = 0;
+    // A pre-rolling sink holds its first sample (or its end of stream): once every such sink
+    // has said so, the clock starts.
+    virtual void SinkReady(FilterBase* sink) = 0;
+    // Something waits on the window thread (a picture to paint): a completion wait in progress
+    // returns early, so the window's loop gets to it at once.
+    virtual void WakeWindow() = 0;
     // Streaming cannot go on: the graph reports EC_ERRORABORT with this reason (the first one
     // reported wins, so the filter that knows why reports before it fails its caller) and
     // flushes every filter.
@@ -131,6 +164,8 @@ class FilterBase : public IBaseFilter, public std::enable_shared_from_this<Filte
     // Whether the graph's completion waits for this filter's end of stream (renderers and
     // writers, when connected).
     virtual bool IsSink() const { return false; }
+    // Whether the clock's start waits until this sink is ready (renderers: pre-roll).
+    virtual bool PreRolls() const { return false; }
     // Sources run a streaming thread of their own; the graph joins them before it stops the rest.
     virtual bool IsSource() const { return false; }
     // Length of the stream this filter produces (sources); 0 otherwise.

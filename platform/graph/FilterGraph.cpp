@@ -13,6 +13,8 @@ namespace {
 // Before completion the position is held just below the duration: single-precision progress
 // (position * 100 / duration) must not round to 100 while the file is still being finished.
 constexpr double kUnfinishedFraction = 0.99999;
+// The longest a preview waits for its renderers' first samples before its clock starts anyway.
+constexpr auto kPrerollLimit = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -135,11 +137,19 @@ HRESULT FilterGraph::Run() {
     {
         std::lock_guard lock(mutex_);
         sinks_.clear();
-        complete_ = failed_ = false;
+        complete_ = failed_ = windowWork_ = false;
+        waitingForReady_ = 0;
         failure_ = {};
-        for (const auto& f : filters_)
-            if (f->IsSink() && f->HasConnectedInput()) sinks_.push_back({f.get()});
+        for (const auto& f : filters_) {
+            if (!f->IsSink() || !f->HasConnectedInput()) continue;
+            sinks_.push_back({f.get()});
+            if (f->PreRolls()) {
+                sinks_.back().prerolls = true;
+                ++waitingForReady_;
+            }
+        }
     }
+    clock_.SetSource(nullptr);
     for (const auto& f : filters_) {
         HRESULT hr = f->Prepare(this);
         if (FAILED(hr)) {
@@ -154,11 +164,18 @@ HRESULT FilterGraph::Run() {
         }
     }
     running_ = true;
-    clock_.Start();
+    bool preroll = false;
     {
         std::lock_guard lock(mutex_);
         if (sinks_.empty()) complete_ = true;
+        preroll = waitingForReady_ > 0;
     }
+    // Renderers pre-roll: the clock starts when the last of them holds its first sample, so the
+    // first span is as long as every other. Run itself returns at once.
+    if (preroll)
+        clock_.Arm(kPrerollLimit);
+    else
+        clock_.Start();
     ended_.notify_all();
     for (const auto& f : filters_) f->Start();
     return S_OK;
@@ -224,10 +241,13 @@ HRESULT FilterGraph::WaitForCompletion(std::int32_t timeoutMs, std::int32_t* eve
     *eventCode = 0;
     std::unique_lock lock(mutex_);
     auto done = [this] { return complete_ || failed_; };
+    // Work waiting on the window thread ends a wait early (still a time-out to the caller).
+    auto wake = [&] { return done() || windowWork_; };
     if (timeoutMs < 0)
         ended_.wait(lock, done);
     else
-        ended_.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+        ended_.wait_for(lock, std::chrono::milliseconds(timeoutMs), wake);
+    windowWork_ = false;
     if (failed_) {
         *eventCode = EC_ERRORABORT;
         return S_OK;
@@ -284,6 +304,29 @@ void FilterGraph::SinkEndOfStream(FilterBase* sink) {
             all = all && s.ended;
         }
         if (all && !failed_) complete_ = true;
+    }
+    ended_.notify_all();
+}
+
+void FilterGraph::SinkReady(FilterBase* sink) {
+    bool start = false;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& s : sinks_) {
+            if (s.sink != sink || !s.prerolls || s.ready) continue;
+            s.ready = true;
+            start = --waitingForReady_ == 0;
+        }
+    }
+    if (!start) return;
+    clock_.Start();
+    WakeWindow();  // a sound device starts with the clock, on the window thread
+}
+
+void FilterGraph::WakeWindow() {
+    {
+        std::lock_guard lock(mutex_);
+        windowWork_ = true;
     }
     ended_.notify_all();
 }

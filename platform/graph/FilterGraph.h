@@ -34,13 +34,15 @@ class FilterGraph final : public IGraphBuilder,
                           const std::shared_ptr<IPin>& in) override;
     HRESULT Render(const std::shared_ptr<IPin>& out) override;
 
-    // IMediaControl. A graph runs once: Run after Stop answers VFW_E_WRONG_STATE.
+    // IMediaControl. A graph runs once: Run after Stop answers VFW_E_WRONG_STATE. Run returns at
+    // once; a graph with renderers pre-rolls and starts its clock when they are all ready.
     HRESULT Run() override;
     HRESULT Stop() override;
     HRESULT get_FilterCollection(std::vector<std::shared_ptr<IFilterInfo>>* filters) override;
     HRESULT get_RegFilterCollection(std::vector<std::shared_ptr<IRegFilterInfo>>* filters) override;
 
-    // IMediaEvent. A negative timeout waits without limit.
+    // IMediaEvent. A negative timeout waits without limit. A wait with a time-out may end early
+    // (S_FALSE, 0) when a renderer has work for the window thread.
     HRESULT WaitForCompletion(std::int32_t timeoutMs, std::int32_t* eventCode) override;
     HRESULT GetFailure(StreamFailure* failure) override;
 
@@ -60,6 +62,8 @@ class FilterGraph final : public IGraphBuilder,
     // IGraphSite.
     void SinkDelivered(FilterBase* sink, double stopTime) override;
     void SinkEndOfStream(FilterBase* sink) override;
+    void SinkReady(FilterBase* sink) override;
+    void WakeWindow() override;
     void StreamingFailed(const StreamFailure& failure) override;
     GraphClock& Clock() override { return clock_; }
 
@@ -89,10 +93,14 @@ class FilterGraph final : public IGraphBuilder,
         FilterBase* sink;
         double delivered = 0;
         bool ended = false;
+        bool prerolls = false;
+        bool ready = false;
     };
     std::vector<SinkState> sinks_;
     bool complete_ = false;
     bool failed_ = false;
+    int waitingForReady_ = 0;  // pre-rolling sinks not yet ready
+    bool windowWork_ = false;
     StreamFailure failure_;
 };
 

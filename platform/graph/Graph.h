@@ -84,8 +84,9 @@ class IGraphBuilder : public virtual IUnknown {
 
 class IMediaControl : public virtual IUnknown {
   public:
-    // Starts streaming; returns at once. A preview graph runs against the clock, a graph
-    // writing a file as fast as the machine allows.
+    // Starts streaming; returns at once. A preview graph pre-rolls (its clock starts once every
+    // renderer holds its first sample) and then runs against the clock; a graph writing a file
+    // runs as fast as the machine allows.
     virtual HRESULT Run() = 0;
     // Stops streaming and waits until every streaming thread has ended.
     virtual HRESULT Stop() = 0;

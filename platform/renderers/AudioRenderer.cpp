@@ -7,20 +7,24 @@
 #include <QIODevice>
 #include <QMediaDevices>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "platform/graph/Factories.h"
+#include "platform/renderers/DeviceClock.h"
 #include "platform/renderers/Renderers.h"
 
 namespace platform::renderers {
 
 using namespace platform::graph;
 
-// Bounded byte ring between the streaming thread (Write) and the device (Read). Thread-safe.
+// Bounded byte ring between the streaming thread (Write) and the window thread, which hands its
+// bytes to the device (Read). Thread-safe.
 struct AudioRing {
     explicit AudioRing(std::size_t capacity) : bytes(capacity) {}
 
@@ -65,31 +69,6 @@ struct AudioRing {
     bool flushed = false;
 };
 
-namespace {
-
-// What the sink pulls from: the ring, with silence when it runs dry so the device keeps going.
-class RingDevice final : public QIODevice {
-  public:
-    explicit RingDevice(std::shared_ptr<AudioRing> ring) : ring_(std::move(ring)) {}
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override { return 4096 + QIODevice::bytesAvailable(); }
-
-  protected:
-    qint64 readData(char* data, qint64 maxSize) override {
-        if (maxSize <= 0) return 0;
-        auto* out = reinterpret_cast<std::uint8_t*>(data);
-        std::size_t n = ring_->Read(out, static_cast<std::size_t>(maxSize));
-        std::memset(out + n, 0, static_cast<std::size_t>(maxSize) - n);
-        return maxSize;
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-  private:
-    std::shared_ptr<AudioRing> ring_;
-};
-
-}  // namespace
-
 AudioRenderer::AudioRenderer() : PacedRenderer(QString::fromLatin1(kAudioRendererName)) {
     AddPin(std::make_shared<InputPin>(this, QStringLiteral("Audio Input pin (rendered)")));
 }
@@ -117,20 +96,60 @@ HRESULT AudioRenderer::Prepare(IGraphSite* site) {
     format.setChannelCount(type.channels);
     format.setSampleFormat(QAudioFormat::Int16);
     if (!output.isFormatSupported(format)) return S_OK;
-    std::size_t bytesPerSecond = static_cast<std::size_t>(type.sampleRate) * type.channels * 2;
-    ring_ = std::make_shared<AudioRing>(
-        std::max<std::size_t>(4096, static_cast<std::size_t>(bytesPerSecond * kBufferSeconds)));
-    device_ = new RingDevice(ring_);
-    device_->open(QIODevice::ReadOnly);
+    frameBytes_ = type.channels * 2;
+    const double bytesPerSecond = static_cast<double>(type.sampleRate) * frameBytes_;
+    const auto ringBytes = static_cast<std::size_t>(bytesPerSecond * kBufferSeconds);
+    ring_ = std::make_shared<AudioRing>(std::max<std::size_t>(4096, ringBytes));
+    clock_ = std::make_shared<DeviceClock>(bytesPerSecond);
+    bytesPerSecond_ = bytesPerSecond;
     sink_ = new QAudioSink(output, format);
-    sink_->start(device_);
-    if (sink_->error() != QAudio::NoError) CloseDevice();
+    sink_->setBufferSize(static_cast<qsizetype>(bytesPerSecond * kDeviceBufferSeconds) /
+                         frameBytes_ * frameBytes_);
+    // The device starts with the clock: the ring then already holds the pre-rolled sound, so the
+    // first thing played is the stream's first sample. Until then the clock's time is negative
+    // and the pictures wait.
+    site->Clock().SetSource(clock_);
+    timer_ = new QTimer;
+    timer_->setTimerType(Qt::PreciseTimer);
+    timer_->setInterval(kDevicePollMs);
+    QObject::connect(timer_, &QTimer::timeout, [this] { PollDevice(); });
+    timer_->start();
     return S_OK;
+}
+
+void AudioRenderer::PollDevice() {
+    if (!sink_ || !clock_ || !site_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!device_) {
+        if (!site_->Clock().Started()) return;
+        device_ = sink_->start();
+        if (!device_ || sink_->error() != QAudio::NoError) {
+            device_ = nullptr;
+            CloseDevice();
+            clock_->Abandon(now);  // the pictures go on by the system clock
+            return;
+        }
+    }
+    // Fill what the device has room for: the stream's sound, then silence where the stream has
+    // none ready yet, so the device never runs dry and its time never stops for long.
+    const qsizetype room = sink_->bytesFree() / frameBytes_ * frameBytes_;
+    if (room > 0) {
+        scratch_.resize(static_cast<std::size_t>(room));
+        const std::size_t n =
+            ring_->Read(scratch_.data(), scratch_.size()) / frameBytes_ * frameBytes_;
+        std::memset(scratch_.data() + n, 0, scratch_.size() - n);
+        const qint64 written = device_->write(reinterpret_cast<const char*>(scratch_.data()), room);
+        if (written > 0) clock_->Handed(std::min<qint64>(n, written), written);
+    }
+    const double played = static_cast<double>(sink_->processedUSecs()) * 1e-6;
+    clock_->Played(static_cast<std::int64_t>(played * bytesPerSecond_), now);
 }
 
 FlowResult AudioRenderer::Receive(InputPin& pin, const Sample& sample) {
     if (Flushing()) return FlowResult::Flushing;
+    Ready();
     if (ring_ && sample.frame && sample.frame->data[0]) {
+        // The device keeps the time: the ring's bound paces this thread.
         std::size_t size =
             static_cast<std::size_t>(sample.frame->nb_samples) * pin.Type().channels * 2;
         if (!ring_->Write(sample.frame->data[0], size)) return FlowResult::Flushing;
@@ -148,9 +167,16 @@ void AudioRenderer::Flush() {
 void AudioRenderer::Stop() { CloseDevice(); }
 
 void AudioRenderer::CloseDevice() {
-    if (!sink_ && !device_) return;
+    device_ = nullptr;  // owned by the sink
+    if (!sink_ && !timer_) return;
     auto* app = QCoreApplication::instance();
-    bool here = app && QThread::currentThread() == app->thread();
+    const bool here = app && QThread::currentThread() == app->thread();
+    if (timer_) {
+        if (here)
+            delete timer_;
+        else if (app)
+            timer_->deleteLater();
+    }
     if (sink_) {
         if (here) {
             sink_->stop();
@@ -159,14 +185,8 @@ void AudioRenderer::CloseDevice() {
             sink_->deleteLater();
         }
     }
-    if (device_) {
-        if (here)
-            delete device_;
-        else if (app)
-            device_->deleteLater();
-    }
+    timer_ = nullptr;
     sink_ = nullptr;
-    device_ = nullptr;
 }
 
 std::shared_ptr<IBaseFilter> CreateAudioRenderer() { return std::make_shared<AudioRenderer>(); }

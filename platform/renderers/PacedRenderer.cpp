@@ -7,7 +7,14 @@ namespace platform::renderers {
 HRESULT PacedRenderer::Prepare(IGraphSite* site) {
     flushing_ = false;
     lastStop_ = 0;
+    ready_ = false;
     return FilterBase::Prepare(site);
+}
+
+void PacedRenderer::Ready() {
+    if (ready_) return;
+    ready_ = true;
+    site_->SinkReady(this);
 }
 
 bool PacedRenderer::WaitUntil(double streamTime) {
@@ -21,6 +28,7 @@ FlowResult PacedRenderer::Delivered(const Sample& sample) {
 }
 
 FlowResult PacedRenderer::EndOfStream(InputPin&) {
+    Ready();  // a stream with nothing in it must not hold the start
     if (!WaitUntil(lastStop_)) return FlowResult::Flushing;
     site_->SinkEndOfStream(this);
     return FlowResult::Ok;

@@ -8,7 +8,10 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 
 #include "platform/ffmpeg/FfmpegPtr.h"
@@ -22,28 +25,43 @@ using namespace platform::graph;
 // The one-frame handover from the streaming thread to the window thread. Thread-safe.
 struct VideoMailbox {
     std::mutex mutex;
-    std::shared_ptr<const AVFrame> frame;
+    QImage image;  // the latest due picture, already at the window's size
     std::uint64_t serial = 0;
+    // The serial of the last picture painted into an exposed window (on the screen).
+    std::uint64_t presented = 0;
+    std::condition_variable presentedChanged;
     std::atomic<bool> closed{false};  // the user closed the window
+    // The window's picture area in device pixels, kept by the window thread.
+    std::atomic<int> width{0}, height{0};
+    QWidget* window = nullptr;  // set before streaming, cleared on the window thread
 };
 
 namespace {
 
-constexpr int kPollIntervalMs = 10;
 constexpr int kDefaultWidth = 640;
 constexpr int kDefaultHeight = 360;
 constexpr double kTwipsPerInch = 1440.0;
 
-// Lives on the window thread; reads the mailbox from its own timer.
+// Lives on the window thread; paints what the streaming thread has handed over.
 class VideoWindowWidget final : public QWidget {
   public:
     explicit VideoWindowWidget(std::shared_ptr<VideoMailbox> mailbox)
         : mailbox_(std::move(mailbox)) {
         setWindowTitle(QString::fromLatin1(kVideoRendererName));
+        setAttribute(Qt::WA_OpaquePaintEvent);
         resize(kDefaultWidth, kDefaultHeight);
-        timer_.setInterval(kPollIntervalMs);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
-        timer_.start();
+        KeepSize();
+    }
+
+    // Takes the latest picture and paints it now (window thread).
+    void Present() {
+        {
+            std::lock_guard lock(mailbox_->mutex);
+            if (mailbox_->serial == shown_) return;
+            shown_ = mailbox_->serial;
+            image_ = mailbox_->image;
+        }
+        if (isVisible()) repaint();
     }
 
   protected:
@@ -51,11 +69,30 @@ class VideoWindowWidget final : public QWidget {
         QPainter painter(this);
         painter.fillRect(rect(), Qt::black);
         if (image_.isNull()) return;
-        QSize fitted = image_.size().scaled(size(), Qt::KeepAspectRatio);
-        QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2),
-                     fitted);
+        QSizeF fitted = QSizeF(image_.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+        QRectF target(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2),
+                      fitted);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(target, image_);
+        // Painted into a window that is not exposed yet, the picture is not on the screen: the
+        // expose brings another paint.
+        if (windowHandle() && windowHandle()->isExposed()) {
+            {
+                std::lock_guard lock(mailbox_->mutex);
+                mailbox_->presented = std::max(mailbox_->presented, shown_);
+            }
+            mailbox_->presentedChanged.notify_all();
+        }
+        if (!property(VideoRenderer::kFirstPresentedProperty).isValid())
+            setProperty(
+                VideoRenderer::kFirstPresentedProperty,
+                QVariant::fromValue<qint64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                std::chrono::steady_clock::now().time_since_epoch())
+                                                .count()));
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        KeepSize();
+        QWidget::resizeEvent(event);
     }
     void closeEvent(QCloseEvent* event) override {
         mailbox_->closed = true;
@@ -63,32 +100,14 @@ class VideoWindowWidget final : public QWidget {
     }
 
   private:
-    void Poll() {
-        std::shared_ptr<const AVFrame> frame;
-        {
-            std::lock_guard lock(mailbox_->mutex);
-            if (mailbox_->serial == shown_) return;
-            shown_ = mailbox_->serial;
-            frame = mailbox_->frame;
-        }
-        if (!frame || frame->width <= 0 || frame->height <= 0) return;
-        sws_.reset(sws_getCachedContext(
-            sws_.release(), frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-            frame->width, frame->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
-        if (!sws_) return;
-        QImage image(frame->width, frame->height, QImage::Format_RGB32);
-        if (image.isNull()) return;
-        std::uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
-        int dstStride[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
-        sws_scale(sws_.get(), frame->data, frame->linesize, 0, frame->height, dst, dstStride);
-        image_ = std::move(image);
-        update();
+    void KeepSize() {
+        const double ratio = devicePixelRatioF();
+        mailbox_->width = std::max(1, static_cast<int>(std::lround(width() * ratio)));
+        mailbox_->height = std::max(1, static_cast<int>(std::lround(height() * ratio)));
     }
 
     std::shared_ptr<VideoMailbox> mailbox_;
-    QTimer timer_;
     std::uint64_t shown_ = 0;
-    ffmpeg::SwsContextPtr sws_;
     QImage image_;
 };
 
@@ -106,6 +125,10 @@ VideoRenderer::VideoRenderer()
 }
 
 VideoRenderer::~VideoRenderer() {
+    {
+        std::lock_guard lock(mailbox_->mutex);
+        mailbox_->window = nullptr;
+    }
     if (!window_ || !QCoreApplication::instance()) return;
     if (QThread::currentThread() == window_->thread())
         delete window_.data();
@@ -119,22 +142,91 @@ bool VideoRenderer::AcceptsInput(const InputPin&, const MediaType& type) const {
 
 HRESULT VideoRenderer::Prepare(IGraphSite* site) {
     PacedRenderer::Prepare(site);
+    prerolled_ = false;
     if (!HasConnectedInput() || window_ || !OnWindowThread()) return S_OK;
     window_ = new VideoWindowWidget(mailbox_);
     window_->move(static_cast<int>(std::lround(left_ / TwipsPerPixel())),
                   static_cast<int>(std::lround(top_ / TwipsPerPixel())));
     window_->show();
+    std::lock_guard lock(mailbox_->mutex);
+    mailbox_->window = window_.data();
     return S_OK;
 }
 
+bool VideoRenderer::Convert(const AVFrame& frame, QImage* image) {
+    // Into the window's size with the picture's aspect kept: the window thread then only paints.
+    const int boxW = mailbox_->width, boxH = mailbox_->height;
+    if (frame.width <= 0 || frame.height <= 0 || boxW <= 0 || boxH <= 0) return false;
+    const QSize size = QSize(frame.width, frame.height).scaled(boxW, boxH, Qt::KeepAspectRatio);
+    const int w = std::max(1, size.width()), h = std::max(1, size.height());
+    sws_.reset(sws_getCachedContext(sws_.release(), frame.width, frame.height,
+                                    static_cast<AVPixelFormat>(frame.format), w, h, AV_PIX_FMT_BGRA,
+                                    SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!sws_) return false;
+    QImage converted(w, h, QImage::Format_RGB32);
+    if (converted.isNull()) return false;
+    std::uint8_t* dst[4] = {converted.bits(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {static_cast<int>(converted.bytesPerLine()), 0, 0, 0};
+    sws_scale(sws_.get(), frame.data, frame.linesize, 0, frame.height, dst, dstStride);
+    *image = std::move(converted);
+    return true;
+}
+
+void VideoRenderer::Publish(const QImage& image) {
+    std::lock_guard lock(mailbox_->mutex);
+    mailbox_->image = image;
+    ++mailbox_->serial;
+    // The window is deleted only after streaming has ended, on the window thread, which
+    // clears this pointer first; a queued call to a deleted object is dropped by Qt.
+    if (auto* window = static_cast<VideoWindowWidget*>(mailbox_->window))
+        QMetaObject::invokeMethod(
+            window, [window] { window->Present(); }, Qt::QueuedConnection);
+    site_->WakeWindow();
+}
+
+bool VideoRenderer::ShowFirst(const QImage& image) {
+    Publish(image);
+    std::unique_lock lock(mailbox_->mutex);
+    if (!mailbox_->window) return !Flushing();
+    const std::uint64_t wanted = mailbox_->serial;
+    mailbox_->presentedChanged.wait_for(
+        lock, kFirstPictureLimit, [&] { return Flushing() || mailbox_->presented >= wanted; });
+    return !Flushing();
+}
+
 FlowResult VideoRenderer::Receive(InputPin&, const Sample& sample) {
-    if (!WaitUntil(sample.start)) return FlowResult::Flushing;
-    {
-        std::lock_guard lock(mailbox_->mutex);
-        mailbox_->frame = sample.frame;
-        ++mailbox_->serial;
+    if (Flushing()) return FlowResult::Flushing;
+    // A picture held for many frames (a still) is converted once.
+    const bool same = sample.frame && sample.frame == lastFrame_ &&
+                      lastSize_ == QSize(mailbox_->width, mailbox_->height);
+    if (!same) {
+        lastFrame_.reset();
+        lastImage_ = QImage();
+        if (sample.frame && Convert(*sample.frame, &lastImage_)) {
+            lastFrame_ = sample.frame;
+            lastSize_ = QSize(mailbox_->width, mailbox_->height);
+        }
     }
+    // Pre-roll: the first picture goes on the screen before the clock starts, so its span is
+    // counted from when it can be seen.
+    bool shown = false;
+    if (!prerolled_) {
+        prerolled_ = true;
+        if (!ShowFirst(lastImage_)) return FlowResult::Flushing;
+        shown = true;
+    }
+    Ready();
+    if (!WaitUntil(sample.start)) return FlowResult::Flushing;
+    if (!same && !shown) Publish(lastImage_);
     return Delivered(sample);
+}
+
+void VideoRenderer::Flush() {
+    PacedRenderer::Flush();
+    {
+        std::lock_guard lock(mailbox_->mutex);  // a pre-roll wait sees the flush
+    }
+    mailbox_->presentedChanged.notify_all();
 }
 
 QWidget* VideoRenderer::Window() const { return window_.data(); }

@@ -22,6 +22,7 @@
 
 #include "app/frmMain.h"
 #include "platform/toolkit/ObjectRegistry.h"
+#include "tests/app/ScriptedDialog.h"
 #include "tests/platform/ToolkitTestApplication.h"
 
 // Reaches the window's private procedures, as the window's own events would.
@@ -40,27 +41,6 @@ namespace frmmaintest {
 using namespace platform;
 using namespace platform::toolkit;
 
-// The save dialog, scripted: ShowSave answers the next prepared name ("" = cancel).
-class ScriptedDialog : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QString Filter MEMBER filter)
-    Q_PROPERTY(QString DefaultExt MEMBER defaultExt)
-    Q_PROPERTY(QString InitDir MEMBER initDir)
-    Q_PROPERTY(QString FileName MEMBER fileName)
-
-  public:
-    static inline QString answer;
-    static inline QString seenFilter, seenDefaultExt;
-    static inline int shown = 0;
-    QString filter, defaultExt, initDir, fileName;
-    Q_INVOKABLE void ShowSave() {
-        ++shown;
-        seenFilter = filter;
-        seenDefaultExt = defaultExt;
-        fileName = answer;
-    }
-};
-
 class FrmMainTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -73,10 +53,7 @@ class FrmMainTest : public ::testing::Test {
         }
         // Test processes run side by side: each gets a thumbnail folder of its own.
         qputenv("TMPDIR", QFile::encodeName(media_->path()));
-        for (const char* id : {"MSComDlg.CommonDialog.1", "MSComDlg.CommonDialog"}) {
-            RegisterClass(QString::fromLatin1(id),
-                          [] { return std::make_unique<ScriptedDialog>(); });
-        }
+        ScriptedDialog::Register();
     }
     static void TearDownTestSuite() { delete media_; }
 

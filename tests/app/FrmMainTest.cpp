@@ -250,6 +250,30 @@ TEST_F(FrmMainTest, DroppingOneSlotOnAnotherCopiesItsFile) {
     EXPECT_EQ(Slot(7)->lblClipName->Caption(), QString());
 }
 
+TEST_F(FrmMainTest, AcceptedFilesArePreparedForTheExportAndFreedWithTheirSlot) {
+    editing::WorkAhead* ahead = form_->SlotWorkAhead();
+    ASSERT_TRUE(ahead);
+    ASSERT_TRUE(DropFiles(Slot(2), {Media(0)}));
+    DragDrop(Slot(2), Slot(6));  // a copy shares the item
+    ASSERT_TRUE(ahead->WaitIdle(60000));
+    ASSERT_TRUE(ahead->Item(2));
+    EXPECT_TRUE(ahead->Item(2)->still);
+    EXPECT_EQ(ahead->Item(6), ahead->Item(2));
+
+    // Refused during an output command: nothing is prepared.
+    frmMainProbe::SetCommandState(*form_, false, false, true);
+    DropFiles(Slot(9), {Media(1)});
+    ASSERT_TRUE(ahead->WaitIdle(60000));
+    EXPECT_FALSE(ahead->Item(9));
+
+    // An empty slot dropped on a filled one frees its item.
+    frmMainProbe::SetCommandState(*form_, true, true, true);
+    DragDrop(Slot(0), Slot(2));
+    DragDrop(Slot(0), Slot(6));
+    EXPECT_FALSE(ahead->Item(2));
+    EXPECT_EQ(ahead->Bytes(), 0u);
+}
+
 TEST_F(FrmMainTest, TheScrollBarShowsFramesAndOnlyTheNextCommandTakesTheSeconds) {
     EXPECT_EQ(form_->txtMaxMediaLength->Text(), QStringLiteral("25"));
     EXPECT_DOUBLE_EQ(form_->SecondsPerClip, 1.0);

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
+#include <functional>
 #include <vector>
 
 namespace exportcheck {
@@ -22,6 +24,11 @@ RunResult RunRenderUnprivileged(const QStringList& arguments);
 RunResult RunRenderWithFileLimit(const QStringList& arguments, long long bytes);
 // Runs `script` with sh (its $1 is the tool, then `arguments`); standard output goes to `out`.
 RunResult RunShell(const QString& script, const QStringList& arguments, QString* out);
+// The window's export path without the window: timeline, smart engine, writer, group pins and
+// the completion wait, which hands each position read to `onPosition` (when given). The
+// graph's final event code (EC_COMPLETE on success; 0 when it could not run or timed out).
+int ExportWithEngine(const QVariantList& clipList, double secondsPerClip, const QString& out,
+                     const std::function<void(double)>& onPosition = {});
 
 struct StreamInfo {
     QString type, codec;

@@ -288,31 +288,13 @@ TEST_F(Export, ACutMp4AmongTheInputsSaysSoOnce) {
 TEST_F(Export, EngineAndOutputHelpersWriteTheSlideshow) {
     QVariantList clipList{wide_, sound_, png_};
     while (clipList.size() < 25) clipList.append(QString());
-    auto timeline = modDexter::BuildTimeline(kDefaultTransition, clipList, 0.4);  // 6 frames
-    ASSERT_TRUE(timeline);
-    auto engine = CreateSmartRenderEngine();
-    ASSERT_EQ(engine->SetTimelineObject(timeline), S_OK);
-    ASSERT_EQ(engine->ConnectFrontEnd(), S_OK);
-    std::shared_ptr<graph::IGraphBuilder> builder;
-    ASSERT_EQ(engine->GetFilterGraph(&builder), S_OK);
-    auto control = QueryInterface<graph::IMediaControl>(builder);
-    modGeneral::AddAviWriter(control, Out());
-    modGeneral::RenderGroupPins(engine, timeline);
-    ASSERT_EQ(control->Run(), S_OK);
-    auto events = QueryInterface<graph::IMediaEvent>(builder);
-    auto position = QueryInterface<graph::IMediaPosition>(builder);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     double last = 0;
-    const std::int32_t code = modGeneral::WaitForGraph(events, position, 10, [&](double now) {
-        EXPECT_GE(now, last);  // the position never goes back
-        last = now;
-        return std::chrono::steady_clock::now() < deadline;
-    });
-    ASSERT_EQ(code, graph::EC_COMPLETE);
-    control.reset();
-    events.reset();
-    builder.reset();
-    engine.reset();
+    ASSERT_EQ(ExportWithEngine(clipList, 0.4, Out(),  // 6 frames a slot
+                               [&](double now) {
+                                   EXPECT_GE(now, last);  // the position never goes back
+                                   last = now;
+                               }),
+              graph::EC_COMPLETE);
 
     const FileInfo info = Probe(Out());
     ASSERT_TRUE(info.ok);

@@ -24,7 +24,9 @@ QImage TwoColour(int w, int h, const QColor& left, const QColor& right) {
 
 namespace {
 
-QByteArray ExifSegment(int orientation) {
+// An APP1 segment: IFD0 with the orientation (when not 0), and IFD1 naming `preview` (when not
+// empty), which follows the IFDs.
+QByteArray ExifSegment(int orientation, const QByteArray& preview) {
     QByteArray tiff;
     auto put16 = [&](int v) {
         tiff.append(char(v & 0xFF));
@@ -34,16 +36,33 @@ QByteArray ExifSegment(int orientation) {
         put16(v & 0xFFFF);
         put16((v >> 16) & 0xFFFF);
     };
+    auto entry = [&](int tag, int type, int value) {
+        put16(tag);
+        put16(type);
+        put32(1);
+        if (type == 3) {
+            put16(value);
+            put16(0);
+        } else {
+            put32(value);
+        }
+    };
+    const int ifd0Entries = orientation != 0 ? 1 : 0;
+    const int ifd1 = 8 + 2 + 12 * ifd0Entries + 4;
+    const int previewAt = ifd1 + 2 + 2 * 12 + 4;
     tiff.append("II", 2);
     put16(42);
     put32(8);  // IFD0 right after the header
-    put16(1);  // one entry
-    put16(0x0112);
-    put16(3);  // SHORT
-    put32(1);
-    put16(orientation);
-    put16(0);
-    put32(0);  // no next IFD
+    put16(ifd0Entries);
+    if (orientation != 0) entry(0x0112, 3, orientation);
+    put32(preview.isEmpty() ? 0 : ifd1);
+    if (!preview.isEmpty()) {
+        put16(2);
+        entry(0x0201, 4, previewAt);
+        entry(0x0202, 4, static_cast<int>(preview.size()));
+        put32(0);
+        tiff.append(preview);
+    }
     QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
     const int length = payload.size() + 2;
     QByteArray segment;
@@ -54,15 +73,30 @@ QByteArray ExifSegment(int orientation) {
     return segment + payload;
 }
 
-}  // namespace
-
-bool SaveJpeg(const QImage& image, const QString& path, int orientation, int quality) {
+QByteArray JpegBytes(const QImage& image, int quality) {
     QByteArray jpeg;
     QBuffer buffer(&jpeg);
     buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "JPEG", quality)) return false;
-    if (orientation != 0) jpeg.insert(2, ExifSegment(orientation));
+    if (!image.save(&buffer, "JPEG", quality)) return {};
+    return jpeg;
+}
+
+}  // namespace
+
+bool SaveJpeg(const QImage& image, const QString& path, int orientation, int quality,
+              const QImage& preview) {
+    QByteArray jpeg = JpegBytes(image, quality);
+    if (jpeg.isEmpty()) return false;
+    QByteArray previewJpeg;
+    if (!preview.isNull() && (previewJpeg = JpegBytes(preview, 90)).isEmpty()) return false;
+    if (orientation != 0 || !previewJpeg.isEmpty()) jpeg = WithExif(jpeg, orientation, previewJpeg);
     return WriteBytes(path, jpeg);
+}
+
+QByteArray WithExif(const QByteArray& jpeg, int orientation, const QByteArray& previewJpeg) {
+    QByteArray out = jpeg;
+    out.insert(2, ExifSegment(orientation, previewJpeg));
+    return out;
 }
 
 bool WriteBytes(const QString& path, const QByteArray& bytes) {

@@ -17,8 +17,12 @@ bool RunFfmpeg(const QStringList& arguments);
 // A picture of w x h whose left half is `left` and right half `right`.
 QImage TwoColour(int w, int h, const QColor& left, const QColor& right);
 // Saves image as JPEG at path, with an EXIF APP1 segment carrying `orientation` when it is
-// not 0.
-bool SaveJpeg(const QImage& image, const QString& path, int orientation = 0, int quality = 90);
+// not 0 and `preview` as the camera's preview JPEG when it is not null.
+bool SaveJpeg(const QImage& image, const QString& path, int orientation = 0, int quality = 90,
+              const QImage& preview = {});
+// The JPEG data with an EXIF APP1 segment after its start marker: IFD0 with `orientation` when
+// it is not 0, IFD1 with `previewJpeg` when it is not empty.
+QByteArray WithExif(const QByteArray& jpeg, int orientation, const QByteArray& previewJpeg);
 bool WriteBytes(const QString& path, const QByteArray& bytes);
 QByteArray ReadBytes(const QString& path);
 

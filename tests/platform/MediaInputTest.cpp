@@ -89,6 +89,18 @@ class MediaInputTest : public ::testing::Test {
         ASSERT_TRUE(testmedia::SaveJpeg(testmedia::TwoColour(40, 40, Qt::blue, Qt::blue),
                                         Path("frame%d.jpg")));
         ASSERT_TRUE(QFile::link(Path("wide.jpg"), Path("link.jpg")));
+        // Camera previews: the main picture red, the 160 x 120 preview green and blue halves.
+        const QImage main43 = testmedia::TwoColour(640, 480, Qt::red, Qt::red);
+        const QImage preview = testmedia::TwoColour(160, 120, Qt::green, Qt::blue);
+        ASSERT_TRUE(testmedia::SaveJpeg(main43, Path("preview.jpg"), 0, 90, preview));
+        ASSERT_TRUE(testmedia::SaveJpeg(main43, Path("preview-turned.jpg"), 6, 90, preview));
+        ASSERT_TRUE(testmedia::SaveJpeg(testmedia::TwoColour(640, 360, Qt::red, Qt::red),
+                                        Path("preview-barred.jpg"), 0, 90, preview));
+        QByteArray broken = testmedia::ReadBytes(Path("preview.jpg"));
+        const int previewAt = broken.indexOf(QByteArray("\xFF\xD8\xFF", 3), 2);
+        ASSERT_GT(previewAt, 0);
+        broken[previewAt + 1] = 'x';  // the preview is no longer a JPEG
+        ASSERT_TRUE(testmedia::WriteBytes(Path("preview-broken.jpg"), broken));
     }
     static void TearDownTestSuite() { dir_.reset(); }
     static QString Path(const QString& name) { return dir_->filePath(name); }
@@ -291,6 +303,33 @@ TEST_F(MediaInputTest, DecodesLargePhotosAtReducedScale) {
     EXPECT_TRUE(Near(Pixel(*thumb, 30, 49), Qt::red));
     EXPECT_TRUE(Near(Pixel(*thumb, 108, 49), Qt::blue));
     EXPECT_TRUE(Near(Pixel(*thumb, 1, 49), Qt::black, 8));
+}
+
+TEST_F(MediaInputTest, ThumbnailsComeFromTheCameraPreviewWhenItServes) {
+    // left, right: colours at a quarter and three quarters across the picture's middle row
+    // (top and bottom for the turned one).
+    struct {
+        const char* name;
+        int w, h;
+        QColor first, second;
+    } cases[] = {
+        {"preview.jpg", 138, 98, Qt::green, Qt::blue},         // the preview covers the box
+        {"preview.jpg", 320, 240, Qt::red, Qt::red},           // too small for it: the photo itself
+        {"preview-turned.jpg", 98, 138, Qt::green, Qt::blue},  // turned as the photo is
+        {"preview-barred.jpg", 138, 98, Qt::red, Qt::red},     // another shape: not used
+        {"preview-broken.jpg", 138, 98, Qt::red, Qt::red},     // not a JPEG: not used
+        {"wide.jpg", 138, 98, Qt::red, Qt::red},               // none at all
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AVFramePtr out = Fitted(c.name, c.w, c.h);
+        ASSERT_TRUE(out);
+        const bool tall = c.h > c.w;
+        const int x1 = tall ? c.w / 2 : c.w / 4, y1 = tall ? c.h / 4 : c.h / 2;
+        const int x2 = tall ? c.w / 2 : 3 * c.w / 4, y2 = tall ? 3 * c.h / 4 : c.h / 2;
+        EXPECT_TRUE(Near(Pixel(*out, x1, y1), c.first));
+        EXPECT_TRUE(Near(Pixel(*out, x2, y2), c.second));
+    }
 }
 
 TEST_F(MediaInputTest, PhotosDecodeToTheirCodedPlanesForYuvPictures) {

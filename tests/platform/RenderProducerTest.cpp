@@ -5,9 +5,11 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <cmath>
+#include <cstring>
 #include <set>
 
 #include "platform/editing/AudioProducer.h"
+#include "platform/editing/ClipDecoder.h"
 #include "platform/editing/GroupPlan.h"
 #include "platform/editing/MediaInput.h"
 #include "platform/editing/RenderEngine.h"
@@ -36,6 +38,13 @@ class RenderProducer : public ::testing::Test {
         // 1.5 s white then 1.5 s magenta, silent: longer than its span.
         longClip_ = d + "/long.mp4";
         ASSERT_TRUE(testmedia::MakeClip(longClip_, 640, 360, "white", "magenta", 1.5, false));
+        // Moving pictures at 30 fps with B-frames, some of them not referenced: in MP4 (units
+        // with length prefixes) and in MPEG-TS (start codes).
+        for (const QString& name : {QString("bframes.mp4"), QString("bframes.ts")}) {
+            ASSERT_TRUE(testmedia::RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=2",
+                                              "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
+                                              "yuv420p", d + "/" + name}));
+        }
         broken_ = d + "/broken.mp4";
         QByteArray bytes = testmedia::ReadBytes(shortClip_);
         ASSERT_TRUE(testmedia::WriteBytes(broken_, bytes.left(bytes.size() / 3).mid(64)));
@@ -111,6 +120,49 @@ bool IsBlack(const AVFrame& f, int blackY) {
         for (int x = 0; x < f.width; x += 41)
             if (std::abs(f.data[0][y * f.linesize[0] + x] - blackY) > 3) return false;
     return true;
+}
+
+TEST_F(RenderProducer, ClipsSkipOnlyPicturesNoAskedTimeShows) {
+    struct {
+        const char* file;
+        double fps, start;
+        int count;
+        bool skips;
+    } cases[] = {
+        {"bframes.mp4", 15, 0, 30, true},     // half the clip's rate
+        {"bframes.mp4", 10, 0.35, 16, true},  // another rate, from within
+        {"bframes.mp4", 30, 0, 60, false},    // every picture is seen
+        {"bframes.ts", 15, 0, 30, true},
+        {"bframes.mp4", 15, 1.5, 20, true},  // after a seek, and past the end
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.fps));
+        const QString path = dir_->filePath(c.file);
+        auto timeOf = [&](std::int64_t k) { return c.start + static_cast<double>(k) / c.fps; };
+        ClipDecoder all, some;
+        ASSERT_EQ(all.Open(path, 1), S_OK);
+        ASSERT_EQ(some.Open(path, 1), S_OK);
+        some.WillAsk(timeOf, c.count);
+        std::int64_t lastAll = -1, lastSome = -1;
+        for (int k = 0; k < c.count; ++k) {
+            const AVFrame *a = nullptr, *b = nullptr;
+            std::int64_t serialA = 0, serialB = 0;
+            ASSERT_EQ(all.FrameAt(timeOf(k), &a, &serialA), S_OK);
+            ASSERT_EQ(some.FrameAt(timeOf(k), &b, &serialB), S_OK);
+            ASSERT_TRUE(a && b);
+            EXPECT_EQ(a->pts, b->pts) << "frame " << k;
+            EXPECT_EQ(serialA != lastAll, serialB != lastSome) << "frame " << k;
+            lastAll = serialA;
+            lastSome = serialB;
+            for (int y = 0; y < a->height; ++y)
+                ASSERT_EQ(std::memcmp(a->data[0] + y * a->linesize[0],
+                                      b->data[0] + y * b->linesize[0], a->width),
+                          0)
+                    << "frame " << k;
+        }
+        EXPECT_EQ(all.Skipped(), 0);
+        EXPECT_EQ(some.Skipped() > 0, c.skips) << some.Skipped();
+    }
 }
 
 TEST_F(RenderProducer, SmartVideoShowsEachSourceInItsSpanAndReusesPackets) {

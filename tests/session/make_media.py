@@ -2,7 +2,11 @@
 name that is not UTF-8 (Latin-1 bytes), one with quotes, #, %, a newline and non-Latin
 scripts, and a text file no slot takes.
 
-Usage: make_media.py OUT_DIR. The colours are the ones desktop_session_test.py looks for.
+Also, in OUT_DIR/preview, the preview tests' media: a clip whose picture turns from blue to white
+at 0.6 s (on the preview's 15 fps grid) as a 0.3 s tone starts, a green clip that sounds a tone to its very end, and five
+flat-colour 12 MP photos (noise makes them weigh what camera photos do).
+
+Usage: make_media.py OUT_DIR. The colours are the ones the tests look for.
 """
 
 import os
@@ -35,6 +39,28 @@ def main():
         os.replace(plain, os.path.join(out, name))
     with open(os.path.join(out, b"notes.txt"), "w") as notes:
         notes.write("not a picture\n")
+    make_preview_media(os.path.join(out, b"preview"))
+
+
+def ffmpeg(*arguments):
+    subprocess.run(["ffmpeg", "-nostdin", "-y", "-loglevel", "error", *arguments], check=True)
+
+
+def make_preview_media(out):
+    os.makedirs(out, exist_ok=True)
+    tone = "aevalsrc=if(between(t\\,0.6\\,0.9)\\,0.5*sin(2*PI*1000*t)\\,0):s=44100:c=stereo:d=1"
+    ffmpeg("-f", "lavfi", "-i", "color=c=blue:s=320x240:r=25:d=0.6",
+           "-f", "lavfi", "-i", "color=c=white:s=320x240:r=25:d=0.4", "-f", "lavfi", "-i", tone,
+           "-filter_complex", "[0][1]concat=n=2:v=1:a=0,format=yuvj420p[v]", "-map", "[v]",
+           "-map", "2", "-c:v", "mjpeg", "-q:v", "2", "-c:a", "pcm_s16le",
+           os.path.join(out, b"sync.avi"))
+    ffmpeg("-f", "lavfi", "-i", "color=c=lime:s=320x240:r=25:d=1",
+           "-f", "lavfi", "-i", "aevalsrc=0.5*sin(2*PI*500*t):s=44100:c=stereo:d=1",
+           "-c:v", "mjpeg", "-q:v", "2", "-pix_fmt", "yuvj420p", "-c:a", "pcm_s16le",
+           os.path.join(out, b"tail.avi"))
+    for i, colour in enumerate(["red", "lime", "blue", "yellow", "magenta"]):
+        ffmpeg("-f", "lavfi", "-i", f"color=c={colour}:s=4000x3000:d=1", "-vf", "noise=alls=8",
+               "-frames:v", "1", "-q:v", "3", os.path.join(out, b"still%d.jpg" % i))
 
 
 if __name__ == "__main__":
