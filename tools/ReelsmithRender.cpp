@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QStringList>
 #include <QVariantList>
@@ -27,6 +26,8 @@
 #include "platform/editing/Xml2Dex.h"
 #include "platform/ffmpeg/LogBridge.h"
 #include "platform/graph/Graph.h"
+#include "platform/system/LocalPath.h"
+#include "platform/system/SafeReplace.h"
 #include "tools/RenderOptions.h"
 
 namespace {
@@ -51,19 +52,15 @@ int Fail(int status, const QString& message) {
 }
 
 // Empty when the output can be written; otherwise why not, in the words a failed export uses.
+// The File writer's own check, before any work: a folder, a device, a FIFO, a socket, a
+// dangling link, a write-protected file or a folder that takes no new file is refused.
 // `shown` is the name as the user typed it.
-QString CheckOutput(const QString& output, const QString& shown) {
-    auto refused = [&](int error) {
-        return QString("cannot write %1: %2")
-            .arg(shown, QString::fromLocal8Bit(std::strerror(error)));
-    };
-    const QFileInfo target(output);
-    if (target.isDir()) return refused(EISDIR);
-    const QByteArray folder = QFile::encodeName(target.absolutePath());
-    struct stat st {};
-    if (::stat(folder.constData(), &st) != 0) return refused(errno);
-    if (!S_ISDIR(st.st_mode)) return refused(ENOTDIR);
-    if (::access(folder.constData(), W_OK | X_OK) != 0) return refused(errno);
+QString CheckOutput(const QString& shown) {
+    platform::sys::SaveTarget target;
+    QString reason;
+    if (platform::sys::CheckSaveTarget(shown, platform::sys::LinkPolicy::ReplaceLinkedFile, &target,
+                                       &reason) != 0)
+        return reason;
     return {};
 }
 
@@ -78,7 +75,7 @@ struct FileIdentity {
 FileIdentity Identity(const QString& path) {
     struct stat st {};
     FileIdentity id;
-    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::stat(platform::sys::LocalPathBytes(path).constData(), &st) == 0 && S_ISREG(st.st_mode)) {
         id.exists = true;
         id.device = st.st_dev;
         id.inode = st.st_ino;
@@ -142,7 +139,7 @@ std::shared_ptr<editing::IAMTimeline> BuildFromSlots(const Options& options) {
     QVariantList clipList;
     for (int i = 0; i < kSlotCount; ++i) {
         clipList.push_back(i < options.files.size() && !options.files[i].isEmpty()
-                               ? QFileInfo(options.files[i]).absoluteFilePath()
+                               ? platform::sys::LocalAbsolutePath(options.files[i])
                                : QString());
     }
     // The transition goes through the catalogue as the window's list would hand it over.
@@ -158,8 +155,15 @@ std::shared_ptr<editing::IAMTimeline> BuildFromSlots(const Options& options) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ffmpeg::InstallLogBridge();
+    // Closing the terminal (SIGHUP) and SIGQUIT end the export like Ctrl+C and SIGTERM: one
+    // line, the graph stopped, no file left. The export looks at the flag once its graph
+    // runs; nothing is written before that.
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, OnSignal);
     Options options;
-    const QString parseError = Parse(QCoreApplication::arguments(), &options);
+    // File names keep their bytes, UTF-8 or not (Qt's own arguments() would lose them).
+    const QStringList arguments = QStringList{QCoreApplication::applicationFilePath()} +
+                                  platform::sys::LocalPathArguments(argc, argv);
+    const QString parseError = Parse(arguments, &options);
     if (parseError == "help") {
         Usage();
         return kExitOk;
@@ -170,15 +174,14 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     const QString output =
-        options.output.isEmpty() ? QString() : QFileInfo(options.output).absoluteFilePath();
+        options.output.isEmpty() ? QString() : platform::sys::LocalAbsolutePath(options.output);
     const QString xtl =
-        options.xtl.isEmpty() ? QString() : QFileInfo(options.xtl).absoluteFilePath();
+        options.xtl.isEmpty() ? QString() : platform::sys::LocalAbsolutePath(options.xtl);
     if (!output.isEmpty() && output == xtl)
         return Fail(kExitUsage, "-o and --xtl name the same file");
     for (const QString& target : {output, xtl}) {
         if (target.isEmpty()) continue;
-        if (const QString why =
-                CheckOutput(target, target == output ? options.output : options.xtl);
+        if (const QString why = CheckOutput(target == output ? options.output : options.xtl);
             !why.isEmpty())
             return Fail(kExitFailed, why);
     }
@@ -203,9 +206,6 @@ int main(int argc, char** argv) {
             return Fail(kExitFailed, QString("cannot write %1: %2").arg(options.xtl, why));
     }
     if (output.isEmpty()) return kExitOk;
-
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
 
     auto engine = editing::CreateSmartRenderEngine();
     std::shared_ptr<graph::IGraphBuilder> filterGraph;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/system/SystemCalls.h"
+#include "platform/system/SafeReplace.h"
 
 namespace platform::editing::media {
 namespace {
@@ -55,7 +55,8 @@ HRESULT WriteBmpFile(const AVFrame& picture, const QString& path) {
     // replaced, never written through.
     const QByteArray bytes(reinterpret_cast<const char*>(file.data()),
                            static_cast<qsizetype>(file.size()));
-    return sys::SaveFileContents(path, bytes, 0600) == 0 ? S_OK : E_FAIL;
+    return sys::SaveFileContents(path, bytes, 0600, sys::LinkPolicy::ReplaceLink) == 0 ? S_OK
+                                                                                       : E_FAIL;
 }
 
 }  // namespace platform::editing::media

@@ -3,6 +3,9 @@
 #include <turbojpeg.h>
 
 #include <memory>
+#include <vector>
+
+#include "platform/editing/StillHeader.h"
 
 namespace platform::editing::media {
 namespace {
@@ -31,6 +34,23 @@ AVPixelFormat PlanarFormat(int subsampling, int colorspace) {
     }
 }
 
+// CMYK as the decoder gives it to RGB. Adobe files (every YCCK one, and the CMYK ones with an
+// Adobe segment) store the inks inverted (255: no ink); others store the inks themselves.
+// Without a colour profile, the plain formula: R = (1 - C)(1 - K), and so on.
+void CmykToRgb(const unsigned char* cmyk, int width, int height, bool inverted, AVFrame* rgb) {
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* in = cmyk + static_cast<std::ptrdiff_t>(y) * width * 4;
+        unsigned char* out = rgb->data[0] + static_cast<std::ptrdiff_t>(y) * rgb->linesize[0];
+        for (int x = 0; x < width; ++x, in += 4, out += 3) {
+            const unsigned k = inverted ? in[3] : 255u - in[3];
+            for (int c = 0; c < 3; ++c) {
+                const unsigned v = inverted ? in[c] : 255u - in[c];
+                out[c] = static_cast<unsigned char>((v * k + 127) / 255);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 HRESULT DecodeJpegScaled(const unsigned char* data, std::size_t size, int coverWidth,
@@ -45,6 +65,11 @@ HRESULT DecodeJpegScaled(const unsigned char* data, std::size_t size, int coverW
                             &subsampling, &colorspace) != 0)
         return VFW_E_INVALID_FILE_FORMAT;
     if (width <= 0 || height <= 0) return VFW_E_INVALID_FILE_FORMAT;
+    // A few hundred bytes may claim a progressive picture of a gigapixel: the decoder would
+    // allocate its coefficients before reading any.
+    if (static_cast<long long>(width) * height > kMaxWholeImageJpegPixels &&
+        JpegNeedsWholeImage(data, size))
+        return E_OUTOFMEMORY;
 
     int count = 0;
     const tjscalingfactor* factors = tjGetScalingFactors(&count);
@@ -74,7 +99,18 @@ HRESULT DecodeJpegScaled(const unsigned char* data, std::size_t size, int coverW
     frame->height = scaledH;
     if (av_frame_get_buffer(frame.get(), 0) < 0) return E_OUTOFMEMORY;
     int decoded = 0;
-    if (planar != AV_PIX_FMT_NONE) {
+    if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) {
+        std::vector<unsigned char> cmyk(static_cast<std::size_t>(scaledW) * scaledH * 4);
+        decoded = tjDecompress2(handle.get(), data, static_cast<unsigned long>(size), cmyk.data(),
+                                scaledW, scaledW * 4, scaledH, TJPF_CMYK, 0);
+        if (decoded == 0 || tjGetErrorCode(handle.get()) == TJERR_WARNING) {
+            JpegHeader header;
+            const bool adobe =
+                colorspace == TJCS_YCCK ||
+                (ParseJpegHeader(data, size, &header) == HeaderResult::Ok && header.adobe);
+            CmykToRgb(cmyk.data(), scaledW, scaledH, adobe, frame.get());
+        }
+    } else if (planar != AV_PIX_FMT_NONE) {
         // The planes as coded: full-range BT.601 with centred chroma, as JFIF defines them.
         frame->color_range = AVCOL_RANGE_JPEG;
         frame->colorspace = AVCOL_SPC_BT470BG;

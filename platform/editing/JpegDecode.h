@@ -15,12 +15,17 @@ namespace platform::editing::media {
 // Largest decoded picture accepted, in pixels, whatever the decoder (about 150 MB as RGB).
 constexpr long long kMaxDecodedPixels = 50'000'000;
 
+// Largest JPEG, in full-size pixels, whose decoding holds all its coefficients at once
+// (progressive or multi-scan): about 3 to 8 bytes a pixel, whatever the scale asked for.
+constexpr long long kMaxWholeImageJpegPixels = 100'000'000;
+
 // What the decoded frame holds.
 enum class JpegPixels {
     Rgb,     // AV_PIX_FMT_RGB24
     Planar,  // the JPEG's own full-range YCbCr planes (AV_PIX_FMT_YUVJ420P, 422P, 444P, 440P or
              // 411P, BT.601): no colour conversion and no chroma upsampling. Greyscale, CMYK
-             // and RGB-coded JPEGs still come as RGB24.
+             // (Adobe's inverted CMYK and YCCK included) and RGB-coded JPEGs still come as
+             // RGB24.
 };
 
 // Decodes JPEG data at the smallest of the scales 1/8, 1/4, 1/2 and 1/1 whose picture is at

@@ -379,7 +379,7 @@ HRESULT DecodeFittedPicture(const QString& path, double time, int boxWidth, int 
             PictureFitter fitter(boxWidth, boxHeight, format);
             return fitter.Fit(*picture, orientation.rotationDegrees, orientation.mirrored, out);
         }
-        // What TurboJPEG cannot read (CMYK, arithmetic coding, ...) goes to libavcodec.
+        // What TurboJPEG cannot read goes to libavcodec.
     }
     file = RegularFile();
 

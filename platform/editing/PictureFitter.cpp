@@ -144,6 +144,9 @@ struct PictureFitter::Impl {
     AVFramePtr packed;
     AVFramePtr upright;
     AVFramePtr fitted;  // the picture alone, copied into the box
+    Scaler toRgba;      // a picture with alpha -> RGBA, to lay it over black
+    AVFramePtr rgba;
+    AVFramePtr flat;  // the picture with alpha, over black
 };
 
 PictureFitter::PictureFitter(int boxWidth, int boxHeight, AVPixelFormat format)
@@ -172,6 +175,32 @@ bool EnsureFrame(AVFramePtr* frame, AVPixelFormat format, int w, int h) {
     made->height = h;
     if (av_frame_get_buffer(made.get(), 0) < 0) return false;
     *frame = std::move(made);
+    return true;
+}
+
+// Lays a picture with alpha over black, as RGB24 of its own size: the scaler would drop the
+// alpha and show the colours hidden under transparent parts.
+bool FlattenOverBlack(const AVFrame& in, AVPixelFormat inPlain, bool inFull, Scaler* toRgba,
+                      AVFramePtr* rgba, AVFramePtr* flat) {
+    if (!EnsureFrame(rgba, AV_PIX_FMT_RGBA, in.width, in.height) ||
+        !EnsureFrame(flat, AV_PIX_FMT_RGB24, in.width, in.height))
+        return false;
+    if (!toRgba->Scale(in.data, in.linesize, in.width, in.height, inPlain, inFull, SWS_CS_DEFAULT,
+                       (*rgba)->data, (*rgba)->linesize, in.width, in.height, AV_PIX_FMT_RGBA,
+                       true))
+        return false;
+    for (int y = 0; y < in.height; ++y) {
+        const std::uint8_t* src =
+            (*rgba)->data[0] + static_cast<std::ptrdiff_t>(y) * (*rgba)->linesize[0];
+        std::uint8_t* dst =
+            (*flat)->data[0] + static_cast<std::ptrdiff_t>(y) * (*flat)->linesize[0];
+        for (int x = 0; x < in.width; ++x, src += 4, dst += 3)
+            for (int c = 0; c < 3; ++c)
+                dst[c] = static_cast<std::uint8_t>((src[c] * src[3] + 127) / 255);
+    }
+    (*flat)->sample_aspect_ratio = in.sample_aspect_ratio;
+    (*flat)->color_range = AVCOL_RANGE_JPEG;
+    (*flat)->colorspace = AVCOL_SPC_UNSPECIFIED;
     return true;
 }
 
@@ -244,9 +273,18 @@ HRESULT PictureFitter::Fit(const AVFrame& in, int rotationDegrees, bool mirrored
     }
 
     bool inFull = in.color_range == AVCOL_RANGE_JPEG;
-    const AVPixelFormat inPlain = PlainFormat(inFormat, &inFull);
+    AVPixelFormat inPlain = PlainFormat(inFormat, &inFull);
+    const AVFrame* picture = &in;
+    const AVPixFmtDescriptor* inDesc = av_pix_fmt_desc_get(inPlain);
+    if (inDesc && (inDesc->flags & AV_PIX_FMT_FLAG_ALPHA)) {
+        if (!FlattenOverBlack(in, inPlain, inFull, &d.toRgba, &d.rgba, &d.flat)) return E_FAIL;
+        picture = d.flat.get();
+        inPlain = AV_PIX_FMT_RGB24;
+        inFull = true;
+    }
+    const AVFrame& src = *picture;
     const int inSpace =
-        in.colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : static_cast<int>(in.colorspace);
+        src.colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : static_cast<int>(src.colorspace);
 
     // The scaler's vector code writes whole blocks of pixels, past the width asked for: it
     // writes into a frame of the picture's own size, whose row padding takes that, and the
@@ -254,7 +292,7 @@ HRESULT PictureFitter::Fit(const AVFrame& in, int rotationDegrees, bool mirrored
     if (!fills && !EnsureFrame(&d.fitted, outPlain, fitW, fitH)) return E_OUTOFMEMORY;
     AVFrame& fitted = fills ? *frame : *d.fitted;
     if (rotation == 0 && !mirrored) {
-        if (!d.direct.Scale(in.data, in.linesize, in.width, in.height, inPlain, inFull, inSpace,
+        if (!d.direct.Scale(src.data, src.linesize, src.width, src.height, inPlain, inFull, inSpace,
                             fitted.data, fitted.linesize, fitW, fitH, outPlain, outFull))
             return E_FAIL;
     } else {
@@ -263,8 +301,8 @@ HRESULT PictureFitter::Fit(const AVFrame& in, int rotationDegrees, bool mirrored
         if (!EnsureFrame(&d.packed, AV_PIX_FMT_BGR24, packedW, packedH) ||
             !EnsureFrame(&d.upright, AV_PIX_FMT_BGR24, fitW, fitH))
             return E_OUTOFMEMORY;
-        if (!d.toPacked.Scale(in.data, in.linesize, in.width, in.height, inPlain, inFull, inSpace,
-                              d.packed->data, d.packed->linesize, packedW, packedH,
+        if (!d.toPacked.Scale(src.data, src.linesize, src.width, src.height, inPlain, inFull,
+                              inSpace, d.packed->data, d.packed->linesize, packedW, packedH,
                               AV_PIX_FMT_BGR24, true))
             return E_FAIL;
         OrientPacked(d.packed->data[0], d.packed->linesize[0], packedW, packedH, rotation, mirrored,

@@ -165,6 +165,9 @@ HeaderResult ParseJpegHeader(const unsigned char* data, std::size_t size, JpegHe
                     found.previewLength = length;
                 }
             }
+        } else if (marker == 0xEE && payloadSize >= 5) {
+            if (payload + 5 > size) return HeaderResult::NeedMore;
+            if (std::memcmp(data + payload, "Adobe", 5) == 0) found.adobe = true;
         } else if (marker == 0xE0 && payloadSize >= 12) {
             if (payload + 12 > size) return HeaderResult::NeedMore;
             if (std::memcmp(data + payload, "JFIF\0", 5) == 0) {
@@ -180,6 +183,30 @@ HeaderResult ParseJpegHeader(const unsigned char* data, std::size_t size, JpegHe
         }
         at = payload + payloadSize;
     }
+}
+
+bool JpegNeedsWholeImage(const unsigned char* data, std::size_t size) {
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
+    int scans = 0;
+    std::size_t at = 2;
+    while (at + 4 <= size) {
+        if (data[at] != 0xFF) {
+            ++at;  // entropy-coded data of a scan
+            continue;
+        }
+        const unsigned char marker = data[at + 1];
+        if (marker == 0xFF || marker == 0x00 || marker == 0x01 ||
+            (marker >= 0xD0 && marker <= 0xD7)) {
+            at += marker == 0xFF ? 1 : 2;  // fill byte, stuffed zero, restart markers
+            continue;
+        }
+        if (marker == 0xD9) break;
+        // Progressive frames (SOF2, SOF6, SOF10, SOF14) always are.
+        if (marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE) return true;
+        if (marker == 0xDA && ++scans > 1) return true;
+        at += 2 + Big16(data + at + 2);
+    }
+    return false;
 }
 
 bool ParseStillSize(StillKind kind, const unsigned char* data, std::size_t size, int* width,

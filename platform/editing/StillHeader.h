@@ -21,6 +21,7 @@ struct JpegHeader {
     int orientation = 1;  // EXIF 0x0112 of IFD0, 1 to 8
     int aspectNum = 1;    // pixel aspect from a JFIF header without units
     int aspectDen = 1;
+    bool adobe = false;  // an Adobe APP14 segment: CMYK is stored inverted, as Photoshop does
     // The camera's preview JPEG in the EXIF block (IFD1), as a byte range of the file; length 0
     // when there is none. Stored unturned, like the main picture.
     std::size_t previewOffset = 0;
@@ -31,6 +32,11 @@ enum class HeaderResult { Ok, NeedMore, Invalid };
 
 // Walks the JPEG markers of data up to the frame header. NeedMore when data ends before it.
 HeaderResult ParseJpegHeader(const unsigned char* data, std::size_t size, JpegHeader* header);
+
+// True when decoding needs the whole picture's coefficients in memory at full size, whatever
+// the scale it is decoded at: a progressive JPEG, or one coded in more than one scan. Walks the
+// markers of the whole stream (the entropy-coded data is skipped, not decoded).
+bool JpegNeedsWholeImage(const unsigned char* data, std::size_t size);
 
 // EXIF orientation of an APP1 "Exif" segment's payload (after the segment length); 1 when the
 // tag is absent or the block is malformed.

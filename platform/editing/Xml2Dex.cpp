@@ -14,7 +14,7 @@
 
 #include "platform/editing/GroupPlan.h"
 #include "platform/editing/XtlReader.h"
-#include "platform/system/SystemCalls.h"
+#include "platform/system/SafeReplace.h"
 
 namespace platform::editing {
 namespace {
@@ -169,9 +169,10 @@ class Xml2Dex final : public IXml2Dex {
         document.save(text, "  ", pugi::format_default, pugi::encoding_utf8);
         const std::string bytes = text.str();
 
-        // Beside the target, renamed over it only when every byte is on disk.
+        // Unnamed in the target's folder, put in place only when every byte is on disk; a
+        // target that is not a file is refused and left as it is.
         const QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
-        const std::int32_t error = sys::SaveFileContents(path, data, 0644);
+        const std::int32_t error = sys::SaveFileContents(path, data);
         if (error == 0) return S_OK;
         return Failed(HResultFromErrno(error), QString::fromLocal8Bit(std::strerror(error)),
                       reason);

@@ -4,12 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFile>
-#include <QFileInfo>
 #include <cerrno>
 
 #include "platform/graph/Factories.h"
-#include "platform/system/SystemCalls.h"
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -31,8 +28,12 @@ HRESULT FileWriter::SetFileName(const QString& path, const void*) {
     std::lock_guard lock(mutex_);
     if (streaming_) return VFW_E_WRONG_STATE;
     if (path.isEmpty()) return E_INVALIDARG;
+    // The name is kept even when refused: Run then reports the same reason through the graph.
     path_ = path;
-    return S_OK;
+    sys::SaveTarget target;
+    const std::int32_t error =
+        sys::CheckSaveTarget(path, sys::LinkPolicy::ReplaceLinkedFile, &target, nullptr);
+    return error == 0 ? S_OK : HResultFromErrno(error);
 }
 
 HRESULT FileWriter::GetCurFile(QString* path) {
@@ -63,13 +64,14 @@ HRESULT FileWriter::Prepare(IGraphSite* site) {
         std::lock_guard lock(mutex_);
         if (path_.isEmpty()) return E_FAIL;
         if (streaming_ || done_) return VFW_E_WRONG_STATE;
-        fd_ = sys::CreateTemporaryBeside(path_, 0644, &tempPath_);
-        if (fd_ >= 0) {
+        // Checked again: the target may have changed since SetFileName.
+        const std::int32_t error = file_.Open(path_);
+        if (error == 0) {
             offset_ = size_ = 0;
             streaming_ = true;
             return S_OK;
         }
-        failure = FailureLocked(errno != 0 ? errno : EIO);
+        failure = FailureLocked(error);
     }
     ReportFailure(failure);
     return failure.hr;
@@ -84,10 +86,11 @@ int FileWriter::Write(const std::uint8_t* data, int size) {
     StreamFailure failure;
     {
         std::lock_guard lock(mutex_);
-        if (fd_ < 0) return AVERROR(EIO);
+        const int fd = file_.Descriptor();
+        if (fd < 0) return AVERROR(EIO);
         int written = 0;
         while (written < size) {
-            ssize_t n = ::pwrite(fd_, data + written, size - written, offset_ + written);
+            ssize_t n = ::pwrite(fd, data + written, size - written, offset_ + written);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 failure = FailureLocked(n < 0 ? errno : ENOSPC);
@@ -108,7 +111,7 @@ int FileWriter::Write(const std::uint8_t* data, int size) {
 
 std::int64_t FileWriter::Seek(std::int64_t offset, int whence) {
     std::lock_guard lock(mutex_);
-    if (fd_ < 0) return AVERROR(EIO);
+    if (file_.Descriptor() < 0) return AVERROR(EIO);
     whence &= ~AVSEEK_FORCE;
     std::int64_t to;
     switch (whence) {
@@ -139,27 +142,11 @@ HRESULT FileWriter::Finish() {
     StreamFailure failure;
     {
         std::lock_guard lock(mutex_);
-        if (fd_ < 0) return E_FAIL;
-        int error = ::fsync(fd_) == 0 ? 0 : errno;
-        if (::close(fd_) != 0 && error == 0) error = errno;
-        fd_ = -1;
-        QByteArray temp = QFile::encodeName(tempPath_);
-        if (error == 0 && ::rename(temp.constData(), QFile::encodeName(path_).constData()) != 0)
-            error = errno;
-        if (error != 0) {
+        if (file_.Descriptor() < 0) return E_FAIL;
+        if (const std::int32_t error = file_.Commit(); error != 0)
             failure = FailureLocked(error);
-            DiscardLocked();
-        } else {
-            tempPath_.clear();
+        else
             done_ = true;
-            // The rename itself lasts once the folder is synced; the file is complete either way.
-            int dir = ::open(QFile::encodeName(QFileInfo(path_).absolutePath()).constData(),
-                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (dir >= 0) {
-                ::fsync(dir);
-                ::close(dir);
-            }
-        }
     }
     if (failure.kind != StreamFailure::Kind::None) {
         ReportFailure(failure);
@@ -169,12 +156,7 @@ HRESULT FileWriter::Finish() {
     return S_OK;
 }
 
-void FileWriter::DiscardLocked() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!tempPath_.isEmpty()) ::unlink(QFile::encodeName(tempPath_).constData());
-    tempPath_.clear();
-}
+void FileWriter::DiscardLocked() { file_.Discard(); }
 
 void FileWriter::Flush() {
     std::lock_guard lock(mutex_);
@@ -189,7 +171,7 @@ void FileWriter::Stop() {
 
 QString FileWriter::TemporaryPath() const {
     std::lock_guard lock(mutex_);
-    return tempPath_;
+    return file_.TemporaryPath();
 }
 
 std::shared_ptr<IBaseFilter> CreateFileWriter() { return std::make_shared<FileWriter>(); }

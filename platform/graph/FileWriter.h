@@ -1,10 +1,12 @@
 // The File writer: takes the AVI Mux's byte stream and owns the file it becomes.
 //
-// The file is written under a temporary name beside the target (".<name>.XXXXXX.part", same
-// folder, so the final rename cannot cross file systems) and renamed over the target only when
-// the mux has written everything and every write, the fsync and the close have succeeded.
-// A failed or abandoned export (Stop or release before the end, a write error, a full disk)
-// removes the temporary file; an earlier file of the target name is never touched then.
+// The file is written through sys::SafeReplace: unnamed in the target's folder (a named
+// ".<name>.XXXXXX.part" only where the file system has no O_TMPFILE), and put in place of the
+// target only when the mux has written everything and every write and the fsync have
+// succeeded. A failed, abandoned or killed export leaves an earlier file of the target name as
+// it was and nothing behind. Targets as SafeReplace takes them: a symlink's file is replaced in
+// its own folder, a replaced file keeps its mode, and a folder, device, FIFO, socket, dangling
+// link or write-protected file is refused by SetFileName, before any work.
 // Buffers nothing: each write goes straight to the file (the mux's I/O context buffers 64 KiB).
 // Thread-safe: Write/Seek/Finish come from the mux's streaming thread, Flush from any thread.
 #pragma once
@@ -14,6 +16,7 @@
 
 #include "platform/graph/ByteStream.h"
 #include "platform/graph/Filter.h"
+#include "platform/system/SafeReplace.h"
 
 namespace platform::graph {
 
@@ -22,14 +25,17 @@ class FileWriter final : public FilterBase, public IFileSinkFilter, public IByte
     FileWriter();
     ~FileWriter() override;
 
-    // IFileSinkFilter. VFW_E_WRONG_STATE while streaming.
+    // IFileSinkFilter. VFW_E_WRONG_STATE while streaming. A refused target answers its errno
+    // as an HRESULT (EISDIR, EINVAL for a device, FIFO or socket, ENOENT for a dangling link
+    // or a missing folder, ELOOP, EACCES); the name is kept, so that Run fails with that
+    // reason through the graph's failure, before anything is written.
     HRESULT SetFileName(const QString& path, const void* mediaType) override;
     HRESULT GetCurFile(QString* path) override;
 
     bool IsSink() const override { return true; }
     bool AcceptsInput(const InputPin& pin, const MediaType& type) const override;
-    // Creates the temporary file when connected: fails (and the graph aborts) when no file name
-    // is set or the folder is missing or not writable; the latter two with their reason.
+    // Opens the new, unnamed file when connected: fails (and the graph aborts) when no file name
+    // is set or the target is refused, the latter with its reason.
     HRESULT Prepare(IGraphSite* site) override;
     void Flush() override;
     void Stop() override;
@@ -42,7 +48,7 @@ class FileWriter final : public FilterBase, public IFileSinkFilter, public IByte
     void Delivered(double stopTime) override;
     HRESULT Finish() override;
 
-    // The temporary file being written, or "" (tests look for leftovers).
+    // The named temporary file being written, or "" (unnamed, or none).
     QString TemporaryPath() const;
 
   private:
@@ -51,8 +57,7 @@ class FileWriter final : public FilterBase, public IFileSinkFilter, public IByte
 
     mutable std::mutex mutex_;
     QString path_;
-    QString tempPath_;
-    int fd_ = -1;
+    sys::SafeReplace file_;
     std::int64_t offset_ = 0;
     std::int64_t size_ = 0;
     bool streaming_ = false;

@@ -42,11 +42,4 @@ std::int32_t DeletePermanently(const QString& path) {
     return tWalkError;
 }
 
-std::int32_t MoveToTrash(const QString& path) {
-    if (!PathExists(path)) return ENOENT;
-    QFile file(path);
-    // The trash tells no reason when it refuses (no trash folder, another file system).
-    return file.moveToTrash() ? 0 : EIO;
-}
-
 }  // namespace platform::sys

@@ -1,6 +1,9 @@
 #include "platform/system/LocalPath.h"
 
+#include <unistd.h>
+
 #include <QUrl>
+#include <climits>
 
 namespace platform::sys {
 
@@ -78,6 +81,13 @@ QString LocalPathFromBytes(const QByteArray& bytes) {
         i += length;
     }
     return path;
+}
+
+QString LocalAbsolutePath(const QString& path) {
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/'))) return path;
+    char folder[PATH_MAX];
+    if (!::getcwd(folder, sizeof(folder))) return path;
+    return LocalPathFromBytes(QByteArray(folder) + "/" + LocalPathBytes(path));
 }
 
 QByteArray LocalPathBytes(const QString& path) {

@@ -26,6 +26,10 @@ QString LocalPathFromUrl(const QUrl& url);
 // own arguments() loses the bytes of one that is not UTF-8). Pass argc and argv as
 // QApplication left them.
 QStringList LocalPathArguments(int argc, const char* const* argv);
+// `path` made absolute against the current folder, its bytes kept (QFileInfo's
+// absoluteFilePath() loses those of a relative name that is not UTF-8). An absolute path comes
+// back as it is.
+QString LocalAbsolutePath(const QString& path);
 // The path as text for people: a kept byte shows as U+FFFD.
 QString LocalPathDisplayText(const QString& path);
 

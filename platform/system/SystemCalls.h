@@ -24,7 +24,12 @@ bool PathExists(const QString& path);
 // everything in it, without following symlinks out of it. 0 on success, else an errno value.
 std::int32_t DeletePermanently(const QString& path);
 
-// Moves `path` to the desktop trash. 0 on success, else an error number.
+// Moves `path` (a file, a folder, or a symlink as a link) to the desktop trash: the home trash
+// ($XDG_DATA_HOME/Trash, else ~/.local/share/Trash, made with mode 0700 when missing) when it
+// is on the same device, else that device's top-level $top/.Trash/$uid or $top/.Trash-$uid
+// (made safely: a real folder of the user's, never followed through a symlink). With a
+// .trashinfo record beside it. 0 on success, else an errno value, with nothing moved and no
+// trash folder made anywhere else (never in the current folder).
 std::int32_t MoveToTrash(const QString& path);
 
 // Kept for the callers that set it: Linux shows no critical-error or file-open-error boxes, so
@@ -32,14 +37,5 @@ std::int32_t MoveToTrash(const QString& path);
 std::uint32_t SetErrorMode(std::uint32_t mode);
 
 void Sleep(std::uint32_t milliseconds);
-
-// Creates ".<name>.XXXXXX.part" beside `target`, exclusively and never through a symlink, with
-// `mode` (less the umask). Returns its descriptor and path, or -1 with errno set.
-int CreateTemporaryBeside(const QString& target, int mode, QString* tempPath);
-
-// Replaces `target` with `bytes`: written to a temporary file beside it, every write checked,
-// synced, then renamed over it. 0 on success; otherwise an errno value, with any earlier file
-// at `target` untouched and no temporary file left.
-std::int32_t SaveFileContents(const QString& target, const QByteArray& bytes, int mode);
 
 }  // namespace platform::sys

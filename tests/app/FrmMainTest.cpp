@@ -469,6 +469,16 @@ TEST_F(FrmMainTest, AFailedAviExportSaysWhichFileAndWhyInOneBoxAndLeavesNoFile) 
               "Impossibile salvare show.avi: cartella non trovata");
     EXPECT_TRUE(files().isEmpty());
 
+    // A named pipe chosen as the target is refused before anything is written, and stays.
+    const QString pipe = out.filePath("pipe.avi");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
+    EXPECT_EQ(exportTo(pipe), "Impossibile salvare pipe.avi: errore durante il salvataggio");
+    struct stat pipeStat {};
+    ASSERT_EQ(::lstat(QFile::encodeName(pipe).constData(), &pipeStat), 0);
+    EXPECT_TRUE(S_ISFIFO(pipeStat.st_mode));
+    EXPECT_TRUE(files().isEmpty());
+    ASSERT_TRUE(QFile::remove(pipe));
+
     // A disk that fills up: every write past a few kilobytes fails.
     const QString full = out.filePath("full.avi");
     {

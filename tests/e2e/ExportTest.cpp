@@ -14,6 +14,7 @@
 #include "platform/editing/MediaInput.h"
 #include "platform/editing/RenderEngine.h"
 #include "tests/e2e/ExportMedia.h"
+#include "tests/e2e/FittedPicture.h"
 #include "tests/platform/MediaInputMedia.h"
 
 using namespace exportcheck;
@@ -63,26 +64,6 @@ class Export : public ::testing::Test {
     }
     QString Out(const QString& name = "show.avi") const { return out_->path() + "/" + name; }
 
-    // The picture a slot should show: its source fitted as the engine fits it.
-    static QByteArray Fitted(const QString& path, double time) {
-        ffmpeg::AVFramePtr f;
-        if (FAILED(media::DecodeFittedPicture(path, time, kOutputWidth, kOutputHeight,
-                                              AV_PIX_FMT_YUVJ420P, &f)))
-            return {};
-        QByteArray bytes;
-        for (int p = 0; p < 3; ++p) {
-            const int w = p ? kOutputWidth / 2 : kOutputWidth;
-            const int h = p ? kOutputHeight / 2 : kOutputHeight;
-            for (int y = 0; y < h; ++y)
-                bytes.append(reinterpret_cast<const char*>(f->data[p] + y * f->linesize[p]), w);
-        }
-        return bytes;
-    }
-    static QByteArray Black() {
-        QByteArray b(kOutputWidth * kOutputHeight, 0);
-        b.append(QByteArray(kOutputWidth * kOutputHeight / 2, char(128)));
-        return b;
-    }
     // Files left in a folder: nothing half-written may stay behind.
     static QStringList Entries(const QString& folder) {
         return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);

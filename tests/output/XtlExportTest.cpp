@@ -1,9 +1,11 @@
 // Project files: a timeline written as XTL and read back with pugixml.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <pugixml.hpp>
 
@@ -126,3 +128,30 @@ TEST(XtlExport, ReplacesWholeOrLeavesTheEarlierFile) {
 }
 
 }  // namespace
+
+// The project file takes its target as the AVI writer does: a link's file replaced in place
+// with its mode, anything that is no file left alone.
+TEST(XtlExport, TargetsAreTakenAsTheAviWriterTakesThem) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkdir(dir.filePath("real")));
+    const QString file = dir.filePath("real/project.xtl");
+    ASSERT_TRUE(Write(file, "earlier"));
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0600), 0);
+    const QString link = dir.filePath("project.xtl");
+    ASSERT_TRUE(QFile::link(file, link));
+    modDexter::SaveTimelineFile(Sample("/m/a.jpg"), link);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(Read(file).contains("<timeline"));
+    EXPECT_EQ(QFileInfo(file).permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                 QFileDevice::ReadUser | QFileDevice::WriteUser);
+
+    const QString fifo = dir.filePath("pipe.xtl");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    modDexter::SaveTimelineFile(Sample("/m/a.jpg"), fifo);
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(QDir(dir.path())
+                  .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{"pipe.xtl", "project.xtl", "real"}));
+}

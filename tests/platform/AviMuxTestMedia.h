@@ -138,6 +138,8 @@ inline QString Probe(const QString& file, const QString& stream, const QString& 
 struct ExportGraph {
     std::shared_ptr<IGraphBuilder> graph;
     std::shared_ptr<IFileSinkFilter> sink;
+    HRESULT named =
+        E_FAIL;  // SetFileName's answer: a refused target leaves the graph unable to run
     std::shared_ptr<IMediaControl> control() const { return QueryInterface<IMediaControl>(graph); }
     std::int32_t Wait(std::int32_t ms = 60000) const {
         std::int32_t code = -1;
@@ -166,7 +168,7 @@ inline ExportGraph BuildExport(const QString& target, std::unique_ptr<ISamplePro
             std::shared_ptr<IUnknown> filter;
             QueryInterface<IFilterInfo>(made)->get_Filter(&filter);
             e.sink = QueryInterface<IFileSinkFilter>(filter);
-            EXPECT_EQ(e.sink->SetFileName(target, nullptr), S_OK);
+            e.named = e.sink->SetFileName(target, nullptr);
         }
     }
     for (auto& s : sources) EXPECT_EQ(e.graph->Render(FirstPin(s, PINDIR_OUTPUT)), S_OK);

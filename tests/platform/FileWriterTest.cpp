@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "AviMuxTestMedia.h"
+#include "platform/graph/FileWriter.h"
 
 using namespace graphtest;
 
@@ -50,15 +51,15 @@ class FileWriterTest : public ::testing::Test {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    // Waits until the writer has put real data into its temporary file.
-    void WaitForData(const QString& folder) {
+    // Waits until the writer has written a good part of a second of media.
+    void WaitForData(const ExportGraph& e) {
+        auto position = QueryInterface<IMediaPosition>(e.graph);
         for (int i = 0; i < 500; ++i) {
-            for (const QString& name : Entries(folder))
-                if (name.endsWith(".part") && QFileInfo(folder + "/" + name).size() > 200000)
-                    return;
+            double now = 0;
+            if (SUCCEEDED(position->get_CurrentPosition(&now)) && now > 1.0) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        FAIL() << "no temporary file grew";
+        FAIL() << "the export did not get going";
     }
 
     // What the graph says after EC_ERRORABORT: a write failure naming `file` with errno `error`.
@@ -135,9 +136,11 @@ TEST_F(FileWriterTest, StopOrReleaseMidExportKeepsTheEarlierFileAndLeavesNoTempo
     for (bool release : {false, true}) {
         QString out = dir_.filePath(release ? "released.avi" : "stopped.avi");
         WriteOld(out);
+        const QStringList before = Entries(dir_.path());
         auto e = Endless(out);
         ASSERT_EQ(e.control()->Run(), S_OK);
-        WaitForData(dir_.path());
+        WaitForData(e);
+        EXPECT_EQ(Entries(dir_.path()), before) << "the file being written has no name";
         if (release)
             e.graph.reset();
         else
@@ -147,9 +150,59 @@ TEST_F(FileWriterTest, StopOrReleaseMidExportKeepsTheEarlierFileAndLeavesNoTempo
     }
 }
 
+TEST_F(FileWriterTest, ALinkedFileIsReplacedInItsFolderAndKeepsItsMode) {
+    const QString real = dir_.filePath("videos");
+    ASSERT_TRUE(QDir().mkdir(real));
+    const QString file = real + "/private.avi";
+    WriteOld(file);
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0600), 0);
+    const QString link = dir_.filePath("show.avi");
+    ASSERT_TRUE(QFile::link(file, link));
+    auto e = Short(link);
+    ASSERT_EQ(e.control()->Run(), S_OK);
+    ASSERT_EQ(e.Wait(), EC_COMPLETE);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(Read(file).left(4), "RIFF");
+    EXPECT_EQ(QFileInfo(file).permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                 QFileDevice::ReadUser | QFileDevice::WriteUser);
+    EXPECT_EQ(Entries(real), QStringList{"private.avi"});
+}
+
+TEST_F(FileWriterTest, ATargetThatIsNoFileIsRefusedAndLeftAsItIs) {
+    const QString fifo = dir_.filePath("x.avi");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    const QString folder = dir_.filePath("folder.avi");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString dangling = dir_.filePath("dangling.avi");
+    ASSERT_TRUE(QFile::link(dir_.filePath("gone.avi"), dangling));
+    const struct {
+        QString target;
+        int error;
+    } refused[] = {{fifo, EINVAL}, {folder, EISDIR}, {dangling, ENOENT}};
+    for (const auto& r : refused) {
+        // Refused when named, and again by Run, through the graph's failure: nothing starts.
+        auto e = Short(r.target);
+        EXPECT_EQ(e.named, HResultFromErrno(r.error)) << r.target.toStdString();
+        EXPECT_TRUE(FAILED(e.control()->Run()));
+        EXPECT_EQ(e.Wait(0), EC_ERRORABORT);
+        ExpectWriteFailure(e, r.target, r.error);
+    }
+    EXPECT_TRUE(QFileInfo(fifo).exists());
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_TRUE(QFileInfo(dangling).isSymLink());
+    EXPECT_EQ(QDir(dir_.path())
+                  .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)
+                  .size(),
+              3);
+}
+
 TEST_F(FileWriterTest, MissingFolderAbortsWithNoFileAndSaysWhy) {
     QString out = dir_.filePath("no/such/folder/show.avi");
     auto e = Short(out);
+    EXPECT_EQ(e.named, HResultFromErrno(ENOENT));
     EXPECT_TRUE(FAILED(e.control()->Run()));
     EXPECT_EQ(e.Wait(0), EC_ERRORABORT);
     ExpectWriteFailure(e, out, ENOENT);
@@ -196,6 +249,7 @@ TEST_F(FileWriterTest, ReadOnlyFolderAbortsAndKeepsTheEarlierFile) {
             ::_exit(2);
         {
             auto e = Short(out);
+            EXPECT_EQ(e.named, HResultFromErrno(EACCES));
             EXPECT_TRUE(FAILED(e.control()->Run()));
             EXPECT_EQ(e.Wait(0), EC_ERRORABORT);
             ExpectWriteFailure(e, out, EACCES);

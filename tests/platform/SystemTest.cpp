@@ -12,17 +12,14 @@
 #include <QUrl>
 #include <csignal>
 
+#include "SystemTestFiles.h"
 #include "platform/system/LocalPath.h"
 #include "platform/system/SystemCalls.h"
 
 using namespace platform::sys;
+using namespace systemtest;
 
 namespace {
-
-bool Touch(const QString& path, const QByteArray& bytes = "x") {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 // Points the system temporary folder at a scratch folder for one test.
 class ScratchTemp {
@@ -137,61 +134,6 @@ TEST(SystemCalls, FolderTreesGoWithoutFollowingLinksOut) {
 TEST(SystemCalls, ErrorModeIsKeptAsANoOp) {
     EXPECT_EQ(SetErrorMode(0x8001), 0u);
     EXPECT_EQ(SetErrorMode(0), 0u);
-}
-
-QByteArray Contents(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-// A disk that fills after `bytes`: writes past it fail with EFBIG, as ENOSPC would.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) : handler_(std::signal(SIGXFSZ, SIG_IGN)) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        struct rlimit tiny = saved_;
-        tiny.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &tiny);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, handler_);
-    }
-
-  private:
-    struct rlimit saved_ {};
-    void (*handler_)(int);
-};
-
-TEST(SystemCalls, SavingReplacesOnlyWhenEveryByteIsWritten) {
-    QTemporaryDir dir;
-    const QString target = dir.filePath("project.xtl");
-    ASSERT_TRUE(Touch(target, "earlier"));
-
-    EXPECT_EQ(SaveFileContents(target, QByteArray(4000, 'n'), 0644), 0);
-    EXPECT_EQ(Contents(target), QByteArray(4000, 'n'));
-
-    {
-        FileSizeLimit full(100);
-        EXPECT_NE(SaveFileContents(target, QByteArray(5000, 'z'), 0644), 0);
-    }
-    EXPECT_EQ(Contents(target), QByteArray(4000, 'n')) << "the earlier file survives a full disk";
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1)
-        << "no temporary file is left";
-
-    EXPECT_EQ(SaveFileContents(dir.filePath("no such folder/x.xtl"), "x", 0644), ENOENT);
-}
-
-TEST(SystemCalls, SavingNeverWritesThroughALinkAtTheTarget) {
-    QTemporaryDir dir;
-    const QString outside = dir.filePath("outside.txt");
-    ASSERT_TRUE(Touch(outside, "keep"));
-    const QString target = dir.filePath("thumb.bmp");
-    ASSERT_TRUE(QFile::link(outside, target));
-    EXPECT_EQ(SaveFileContents(target, "new", 0600), 0);
-    EXPECT_EQ(Contents(outside), QByteArray("keep"));
-    EXPECT_FALSE(QFileInfo(target).isSymLink());
-    EXPECT_EQ(Contents(target), QByteArray("new"));
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ std::shared_ptr<IAMTimelineObj> Node(const std::shared_ptr<IAMTimeline>& tl,
 
 TEST(Timeline, CreatesOnlyGroupsTracksAndSources) {
     auto tl = CreateTimeline();
-    for (auto type : {TIMELINE_MAJOR_TYPE_GROUP, TIMELINE_MAJOR_TYPE_TRACK,
-                      TIMELINE_MAJOR_TYPE_SOURCE}) {
+    for (auto type :
+         {TIMELINE_MAJOR_TYPE_GROUP, TIMELINE_MAJOR_TYPE_TRACK, TIMELINE_MAJOR_TYPE_SOURCE}) {
         auto node = Node(tl, type);
         TIMELINE_MAJOR_TYPE got{};
         ASSERT_EQ(node->GetTimelineType(&got), S_OK);

@@ -49,10 +49,30 @@ def end(process, grace=10):
 class XServer:
     """A private Xvfb. `env` is the environment for programs that run on it."""
 
-    def __init__(self, width=1280, height=1024, dpi=96, timeout=30):
+    def __init__(self, width=1280, height=1024, dpi=96, timeout=30, attempts=3):
         xvfb = shutil.which("Xvfb")
         if not xvfb:
             raise Skip("Xvfb is not installed")
+        # Servers starting side by side can race for the same free display number; the loser
+        # exits at once, and a second try finds another number.
+        for attempt in range(attempts):
+            try:
+                number = self._start(xvfb, width, height, dpi, timeout)
+                break
+            except Skip:
+                if attempt == attempts - 1:
+                    raise
+                time.sleep(0.2 * (attempt + 1))
+        self.display = ":" + number.decode().strip()
+        self._runtime = tempfile.TemporaryDirectory(prefix="session-runtime-")
+        os.chmod(self._runtime.name, 0o700)
+        self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb",
+                        XDG_RUNTIME_DIR=self._runtime.name)
+        for name in ("WAYLAND_DISPLAY", "XAUTHORITY", "SESSION_MANAGER"):
+            self.env.pop(name, None)
+
+    def _start(self, xvfb, width, height, dpi, timeout):
+        """Starts Xvfb and returns its display number as bytes; Skip when it cannot start."""
         self._log = tempfile.TemporaryFile()
         read_end, write_end = os.pipe()
         try:
@@ -82,13 +102,7 @@ class XServer:
             self.close()
             self._log.seek(0)
             raise Skip("Xvfb cannot start: " + self._log.read().decode(errors="replace")[-400:])
-        self.display = ":" + number.decode().strip()
-        self._runtime = tempfile.TemporaryDirectory(prefix="session-runtime-")
-        os.chmod(self._runtime.name, 0o700)
-        self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb",
-                        XDG_RUNTIME_DIR=self._runtime.name)
-        for name in ("WAYLAND_DISPLAY", "XAUTHORITY", "SESSION_MANAGER"):
-            self.env.pop(name, None)
+        return number
 
     def __enter__(self):
         return self
