@@ -1,4 +1,4 @@
-// The desktop trash (freedesktop.org Trash specification): the home trash for files on its
+// The desktop trash, as freedesktop.org lays it out: the home trash for files on its
 // device, the device's own top-level trash for others, and nothing invented elsewhere.
 #include <fcntl.h>
 #include <sys/stat.h>
