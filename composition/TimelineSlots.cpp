@@ -32,19 +32,11 @@ platform::HRESULT ListTimelineClips(const std::shared_ptr<IAMTimeline>& timeline
         auto composition = QueryInterface<IAMTimelineComp>(node);
         TimelineClip clip;
         clip.group = g;
-        std::int32_t tracks = 0;
         if (!group || !composition || FAILED(group->GetMediaTypeForVB(&clip.mediaType)) ||
-            FAILED(group->GetOutputFPS(&clip.fps)) || FAILED(composition->VTrackGetCount(&tracks)))
+            FAILED(group->GetOutputFPS(&clip.fps)))
             return E_FAIL;
-        for (std::int32_t t = 0; t < tracks; ++t) {
-            std::shared_ptr<IAMTimelineObj> trackNode;
-            if (FAILED(composition->GetVTrack(&trackNode, t))) return E_FAIL;
-            auto track = QueryInterface<IAMTimelineTrack>(trackNode);
-            std::int32_t sources = 0;
-            if (!track || FAILED(track->GetSourcesCount(&sources))) return E_FAIL;
-            for (std::int32_t s = 0; s < sources; ++s) {
-                std::shared_ptr<IAMTimelineObj> sourceNode;
-                if (FAILED(track->GetSource(&sourceNode, s))) return E_FAIL;
+        const HRESULT walked = WalkGroupSources(
+            *composition, {}, [&](const std::shared_ptr<IAMTimelineObj>& sourceNode) {
                 auto source = QueryInterface<IAMTimelineSrc>(sourceNode);
                 if (!source || FAILED(sourceNode->GetStartStop2(&clip.start, &clip.stop)) ||
                     FAILED(source->GetMediaName(&clip.path)))
@@ -53,8 +45,9 @@ platform::HRESULT ListTimelineClips(const std::shared_ptr<IAMTimeline>& timeline
                 if (FAILED(hr)) return E_FAIL;
                 clip.mediaTimesSet = hr == S_OK;
                 clips->push_back(clip);
-            }
-        }
+                return S_OK;
+            });
+        if (FAILED(walked)) return E_FAIL;
     }
     return S_OK;
 }

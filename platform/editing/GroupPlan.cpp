@@ -98,18 +98,8 @@ HRESULT ReadGroupPlan(IAMTimeline& timeline, std::int32_t index, GroupPlan* plan
         return E_FAIL;
     plan->frameCount = FrameAtOrAfter(duration, fps);
 
-    std::int32_t trackCount = 0;
-    if (FAILED(comp->VTrackGetCount(&trackCount))) return E_FAIL;
-    for (std::int32_t t = 0; t < trackCount; ++t) {
-        std::shared_ptr<IAMTimelineObj> trackObj;
-        if (FAILED(comp->GetVTrack(&trackObj, t))) return E_FAIL;
-        auto track = QueryInterface<IAMTimelineTrack>(trackObj);
-        if (!track) return E_NOINTERFACE;
-        std::int32_t sourceCount = 0;
-        if (FAILED(track->GetSourcesCount(&sourceCount))) return E_FAIL;
-        for (std::int32_t s = 0; s < sourceCount; ++s) {
-            std::shared_ptr<IAMTimelineObj> srcObj;
-            if (FAILED(track->GetSource(&srcObj, s)) || !srcObj) return E_FAIL;
+    const HRESULT walked =
+        WalkGroupSources(*comp, {}, [&](const std::shared_ptr<IAMTimelineObj>& srcObj) {
             auto src = QueryInterface<IAMTimelineSrc>(srcObj);
             if (!src) return E_NOINTERFACE;
             PlacedSource placed;
@@ -119,8 +109,9 @@ HRESULT ReadGroupPlan(IAMTimeline& timeline, std::int32_t index, GroupPlan* plan
                 FAILED(src->GetMediaTimes2(&placed.mediaStart, &mediaStop)))
                 return E_FAIL;
             plan->sources.push_back(std::move(placed));
-        }
-    }
+            return S_OK;
+        });
+    if (FAILED(walked)) return walked;
     PlanRuns(plan);
     return S_OK;
 }

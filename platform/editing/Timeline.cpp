@@ -8,7 +8,7 @@ namespace platform::editing {
 namespace {
 
 class Node : public virtual IAMTimelineObj {
-public:
+  public:
     explicit Node(TIMELINE_MAJOR_TYPE type) : type_(type) {}
 
     HRESULT GetTimelineType(TIMELINE_MAJOR_TYPE* type) override {
@@ -21,12 +21,12 @@ public:
     // Whether the node already sits inside a parent; a node has one parent at most.
     bool attached_ = false;
 
-private:
+  private:
     TIMELINE_MAJOR_TYPE type_;
 };
 
 class Source final : public Node, public IAMTimelineSrc {
-public:
+  public:
     Source() : Node(TIMELINE_MAJOR_TYPE_SOURCE) {}
 
     HRESULT SetStartStop2(double start, double stop) override {
@@ -74,7 +74,7 @@ public:
 
     bool empty() const { return false; }
 
-private:
+  private:
     QString name_;
     double start_ = 0, stop_ = 0;
     double mediaStart_ = 0, mediaStop_ = 0;
@@ -102,7 +102,7 @@ HRESULT SpanOf(const List& children, double* start, double* stop) {
 }
 
 class Track final : public Node, public IAMTimelineTrack {
-public:
+  public:
     Track() : Node(TIMELINE_MAJOR_TYPE_TRACK) {}
 
     HRESULT GetStartStop2(double* start, double* stop) override {
@@ -129,12 +129,12 @@ public:
     }
     bool empty() const { return sources_.empty(); }
 
-private:
+  private:
     std::vector<std::shared_ptr<Source>> sources_;
 };
 
 class Group final : public Node, public IAMTimelineGroup, public IAMTimelineComp {
-public:
+  public:
     Group() : Node(TIMELINE_MAJOR_TYPE_GROUP) {}
 
     HRESULT GetStartStop2(double* start, double* stop) override {
@@ -215,7 +215,7 @@ public:
         return std::all_of(tracks_.begin(), tracks_.end(), [](auto& t) { return t->empty(); });
     }
 
-private:
+  private:
     QString name_;
     std::int32_t mediaType_ = kGroupVideo;
     std::int32_t buffering_ = 30;
@@ -225,14 +225,20 @@ private:
 };
 
 class Timeline final : public IAMTimeline {
-public:
+  public:
     HRESULT CreateEmptyNode(std::shared_ptr<IAMTimelineObj>* node,
                             TIMELINE_MAJOR_TYPE type) override {
         if (!node) return E_POINTER;
         switch (type) {
-            case TIMELINE_MAJOR_TYPE_GROUP: *node = std::make_shared<Group>(); return S_OK;
-            case TIMELINE_MAJOR_TYPE_TRACK: *node = std::make_shared<Track>(); return S_OK;
-            case TIMELINE_MAJOR_TYPE_SOURCE: *node = std::make_shared<Source>(); return S_OK;
+            case TIMELINE_MAJOR_TYPE_GROUP:
+                *node = std::make_shared<Group>();
+                return S_OK;
+            case TIMELINE_MAJOR_TYPE_TRACK:
+                *node = std::make_shared<Track>();
+                return S_OK;
+            case TIMELINE_MAJOR_TYPE_SOURCE:
+                *node = std::make_shared<Source>();
+                return S_OK;
         }
         node->reset();
         return E_INVALIDARG;
@@ -271,11 +277,35 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     std::vector<std::shared_ptr<Group>> groups_;
 };
 
 }  // namespace
+
+HRESULT WalkGroupSources(
+    IAMTimelineComp& group, const std::function<HRESULT(std::int32_t track)>& onTrack,
+    const std::function<HRESULT(const std::shared_ptr<IAMTimelineObj>& source)>& onSource) {
+    std::int32_t tracks = 0;
+    if (FAILED(group.VTrackGetCount(&tracks))) return E_FAIL;
+    for (std::int32_t t = 0; t < tracks; ++t) {
+        std::shared_ptr<IAMTimelineObj> trackNode;
+        if (FAILED(group.GetVTrack(&trackNode, t))) return E_FAIL;
+        auto track = QueryInterface<IAMTimelineTrack>(trackNode);
+        if (!track) return E_NOINTERFACE;
+        if (onTrack) {
+            if (const HRESULT hr = onTrack(t); FAILED(hr)) return hr;
+        }
+        std::int32_t sources = 0;
+        if (FAILED(track->GetSourcesCount(&sources))) return E_FAIL;
+        for (std::int32_t s = 0; s < sources; ++s) {
+            std::shared_ptr<IAMTimelineObj> sourceNode;
+            if (FAILED(track->GetSource(&sourceNode, s)) || !sourceNode) return E_FAIL;
+            if (const HRESULT hr = onSource(sourceNode); FAILED(hr)) return hr;
+        }
+    }
+    return S_OK;
+}
 
 std::shared_ptr<IAMTimeline> CreateTimeline() { return std::make_shared<Timeline>(); }
 

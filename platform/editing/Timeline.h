@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "platform/Com.h"
@@ -27,7 +28,7 @@ inline const char* const kDefaultTransition = "{DE75D012-7A65-11D2-8CEA-00A0C944
 
 // Every node of a timeline answers this.
 class IAMTimelineObj : public virtual IUnknown {
-public:
+  public:
     virtual HRESULT GetTimelineType(TIMELINE_MAJOR_TYPE* type) = 0;
     // Place on the timeline, seconds. A source's span; groups and tracks report the span of
     // what they hold (0, 0 when empty) and refuse to be placed.
@@ -36,7 +37,7 @@ public:
 };
 
 class IAMTimelineGroup : public virtual IUnknown {
-public:
+  public:
     virtual HRESULT SetGroupName(const QString& name) = 0;
     virtual HRESULT GetGroupName(QString* name) = 0;
     // 0 video, 1 audio; anything else fails.
@@ -53,7 +54,7 @@ public:
 
 // The composition side of a group: its tracks.
 class IAMTimelineComp : public virtual IUnknown {
-public:
+  public:
     // Inserts a track before the track at `priority`; -1 (or any priority at or past the end)
     // appends. Fails for a node that is not a track or that is already in a group.
     virtual HRESULT VTrackInsBefore(const std::shared_ptr<IAMTimelineObj>& track,
@@ -63,7 +64,7 @@ public:
 };
 
 class IAMTimelineTrack : public virtual IUnknown {
-public:
+  public:
     // Adds a source; fails for a node that is not a source or that is already on a track.
     virtual HRESULT SrcAdd(const std::shared_ptr<IAMTimelineObj>& source) = 0;
     virtual HRESULT GetSourcesCount(std::int32_t* count) = 0;
@@ -72,7 +73,7 @@ public:
 };
 
 class IAMTimelineSrc : public virtual IUnknown {
-public:
+  public:
     virtual HRESULT SetMediaName(const QString& name) = 0;
     virtual HRESULT GetMediaName(QString* name) = 0;
     // Part of the media file to play, seconds. Unset by default: the source then plays its
@@ -83,7 +84,7 @@ public:
 };
 
 class IAMTimeline : public virtual IUnknown {
-public:
+  public:
     // 128 group, 2 track, 4 source; anything else fails with E_INVALIDARG.
     virtual HRESULT CreateEmptyNode(std::shared_ptr<IAMTimelineObj>* node,
                                     TIMELINE_MAJOR_TYPE type) = 0;
@@ -99,5 +100,12 @@ public:
 
 // The class AMTimeline.
 std::shared_ptr<IAMTimeline> CreateTimeline();
+
+// Walks a group's tracks in order and each track's sources in order: onTrack before a track's
+// sources (may be empty), onSource for each source node. Leave at once: the first failing step
+// or callback ends the walk with its result; a track node that is no track is E_NOINTERFACE.
+HRESULT WalkGroupSources(
+    IAMTimelineComp& group, const std::function<HRESULT(std::int32_t track)>& onTrack,
+    const std::function<HRESULT(const std::shared_ptr<IAMTimelineObj>& source)>& onSource);
 
 }  // namespace platform::editing

@@ -113,24 +113,16 @@ HRESULT WriteGroup(const std::shared_ptr<IAMTimelineObj>& node, pugi::xml_node t
     out.append_attribute("framerate") = Shortest(fps).c_str();
     out.append_attribute("previewmode") = previewMode ? 1 : 0;
     out.append_attribute("buffering") = buffering;
-    std::int32_t tracks = 0;
-    if (FAILED(composition->VTrackGetCount(&tracks))) return E_FAIL;
-    for (std::int32_t t = 0; t < tracks; ++t) {
-        std::shared_ptr<IAMTimelineObj> trackNode;
-        if (FAILED(composition->GetVTrack(&trackNode, t))) return E_FAIL;
-        auto track = QueryInterface<IAMTimelineTrack>(trackNode);
-        if (!track) return E_NOINTERFACE;
-        pugi::xml_node trackOut = out.append_child("track");
-        std::int32_t sources = 0;
-        if (FAILED(track->GetSourcesCount(&sources))) return E_FAIL;
-        for (std::int32_t s = 0; s < sources; ++s) {
-            std::shared_ptr<IAMTimelineObj> sourceNode;
-            if (FAILED(track->GetSource(&sourceNode, s))) return E_FAIL;
-            const HRESULT hr = WriteSource(sourceNode, fps, trackOut, context);
-            if (FAILED(hr)) return hr;
-        }
-    }
-    return S_OK;
+    pugi::xml_node trackOut;
+    return WalkGroupSources(
+        *composition,
+        [&](std::int32_t) {
+            trackOut = out.append_child("track");
+            return S_OK;
+        },
+        [&](const std::shared_ptr<IAMTimelineObj>& sourceNode) {
+            return WriteSource(sourceNode, fps, trackOut, context);
+        });
 }
 
 HRESULT Failed(HRESULT hr, const QString& why, QString* reason) {
