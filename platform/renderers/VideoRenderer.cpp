@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QImage>
 #include <QPainter>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -12,6 +13,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "platform/ffmpeg/FfmpegPtr.h"
 #include "platform/graph/Factories.h"
@@ -35,6 +39,25 @@ struct VideoMailbox {
     // The window's picture area in device pixels, kept by the window thread.
     std::atomic<int> width{0}, height{0};
     QWidget* window = nullptr;  // set before streaming, cleared on the window thread
+    // Wakes the window thread for a new picture. A counter, not a queued call: nothing is
+    // allocated on the streaming thread for the window thread to read, and the picture itself
+    // is handed over under `mutex` alone.
+    int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+
+    VideoMailbox() = default;
+    VideoMailbox(const VideoMailbox&) = delete;
+    VideoMailbox& operator=(const VideoMailbox&) = delete;
+    ~VideoMailbox() {
+        if (wake >= 0) close(wake);
+    }
+    void Wake() const {
+        const std::uint64_t one = 1;
+        if (wake >= 0) (void)!write(wake, &one, sizeof one);  // a full counter still wakes
+    }
+    void Drain() const {
+        std::uint64_t count = 0;
+        if (wake >= 0) (void)!read(wake, &count, sizeof count);
+    }
 };
 
 namespace {
@@ -51,6 +74,13 @@ class VideoWindowWidget final : public QWidget {
         setAttribute(Qt::WA_OpaquePaintEvent);
         resize(kDefaultWidth, kDefaultHeight);
         KeepSize();
+        if (mailbox_->wake >= 0) {
+            auto* notifier = new QSocketNotifier(mailbox_->wake, QSocketNotifier::Read, this);
+            connect(notifier, &QSocketNotifier::activated, this, [this] {
+                mailbox_->Drain();
+                Present();
+            });
+        }
     }
 
     // Takes the latest picture and paints it now (window thread).
@@ -176,11 +206,13 @@ void VideoRenderer::Publish(const QImage& image) {
     std::lock_guard lock(mailbox_->mutex);
     mailbox_->image = image;
     ++mailbox_->serial;
-    // The window is deleted only after streaming has ended, on the window thread, which
-    // clears this pointer first; a queued call to a deleted object is dropped by Qt.
-    if (auto* window = static_cast<VideoWindowWidget*>(mailbox_->window))
-        QMetaObject::invokeMethod(
-            window, [window] { window->Present(); }, Qt::QueuedConnection);
+    if (auto* window = static_cast<VideoWindowWidget*>(mailbox_->window)) {
+        if (mailbox_->wake >= 0)
+            mailbox_->Wake();
+        else  // no descriptor left for the counter
+            QMetaObject::invokeMethod(
+                window, [window] { window->Present(); }, Qt::QueuedConnection);
+    }
     site_->WakeWindow();
 }
 
