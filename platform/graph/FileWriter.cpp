@@ -102,6 +102,8 @@ int FileWriter::Write(const std::uint8_t* data, int size) {
         if (failure.kind == StreamFailure::Kind::None) {
             offset_ += written;
             size_ = std::max(size_, offset_);
+            // The muxer writes forwards and comes back only to its headers at the start.
+            file_.WriteBehind(offset_);
             return written;
         }
     }

@@ -155,6 +155,7 @@ std::int32_t SafeReplace::Open(const QString& path, unsigned newFileMode, LinkPo
     if (dirFd_ < 0) return Fail(errno, QStringLiteral("the folder cannot be opened"));
     fd_ = ::openat(dirFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, newFileMode);
     unnamed_ = fd_ >= 0;
+    behind_ = 0;
     if (!unnamed_) {
         // No O_TMPFILE on this file system: a hidden name beside the target.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
@@ -180,6 +181,14 @@ std::int32_t SafeReplace::Open(const QString& path, unsigned newFileMode, LinkPo
             return Fail(errno, QStringLiteral("its permissions cannot be kept"));
     }
     return 0;
+}
+
+void SafeReplace::WriteBehind(std::int64_t end) {
+    constexpr std::int64_t kChunk = 4 << 20;
+    if (fd_ < 0 || end - behind_ < kChunk) return;
+    // Only a hint: an error here shows again, and is reported, at Commit's fsync.
+    ::sync_file_range(fd_, behind_, end - behind_, SYNC_FILE_RANGE_WRITE);
+    behind_ = end;
 }
 
 std::int32_t SafeReplace::Commit() {

@@ -60,6 +60,9 @@ class SafeReplace {
     // Puts the written file in place of the target. 0, or an errno value with Reason() set and
     // the new file gone (the target as it was).
     std::int32_t Commit();
+    // Asks the disk to start on the bytes before `end` (written, not to be rewritten soon), a
+    // few MB at a time, so that Commit's fsync finds little left. Does not wait for the disk.
+    void WriteBehind(std::int64_t end);
     // Drops the new file. Safe to call at any time, and again.
     void Discard();
 
@@ -76,6 +79,7 @@ class SafeReplace {
     int dirFd_ = -1;
     int fd_ = -1;
     bool unnamed_ = false;
+    std::int64_t behind_ = 0;  // bytes handed to WriteBehind's writeback so far
 };
 
 // Replaces `path` with `bytes` through SafeReplace. 0, or an errno value (`reason`, when given,
