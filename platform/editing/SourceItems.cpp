@@ -1,5 +1,6 @@
 #include "platform/editing/SourceItems.h"
 
+#include <algorithm>
 #include <deque>
 #include <thread>
 #include <vector>
@@ -11,9 +12,7 @@
 namespace platform::editing {
 namespace {
 
-// Threads fitting and encoding a clip's pictures beside its decoder: one is enough, since a
-// clip above the output rate costs more to decode than its shown pictures to fit and encode.
-constexpr int kPictureHelpers = 1;
+constexpr int kMaxPictureHelpers = 4;
 
 }  // namespace
 
@@ -102,8 +101,9 @@ RunItem ItemMaker::Still(const QString& path) const {
 
 void ItemMaker::Clip(ClipDecoder& decoder, std::int64_t count,
                      const std::function<double(std::int64_t)>& timeOfFrame,
-                     const std::function<bool(RunItem)>& sink) const {
+                     const std::function<bool(RunItem)>& sink, int helperCount) const {
     decoder.WillAsk(timeOfFrame, count);
+    const int helperTotal = std::clamp(helperCount, 1, kMaxPictureHelpers);
     // Decoding stays on this thread while the helpers fit and encode the pictures before, so a
     // clip takes about as long as its decoding; their items come back in order.
     std::vector<std::unique_ptr<PictureWorker>> helpers;
@@ -138,15 +138,15 @@ void ItemMaker::Clip(ClipDecoder& decoder, std::int64_t count,
             entries.push_back(Entry{-1, 1});
         } else {
             if (helpers.empty()) {
-                for (int h = 0; h < kPictureHelpers; ++h)
+                for (int h = 0; h < helperTotal; ++h)
                     helpers.push_back(std::make_unique<PictureWorker>(*this, decoder.Rotation()));
             }
             if (!helpers[nextHelper]->Give(std::move(picture))) return;
             entries.push_back(Entry{nextHelper, 1});
-            nextHelper = (nextHelper + 1) % kPictureHelpers;
+            nextHelper = (nextHelper + 1) % helperTotal;
         }
         // Every entry but the last is complete; the helpers keep this many in hand.
-        while (entries.size() > static_cast<std::size_t>(kPictureHelpers))
+        while (entries.size() > static_cast<std::size_t>(helperTotal))
             if (!emitOldest()) return;
     }
     while (!entries.empty())

@@ -37,10 +37,10 @@ class ItemMaker {
     // The frames k = 0 .. count - 1 of an open clip, frame k showing media time timeOfFrame(k)
     // (rising), as items in order: a picture that stays on screen is one item with its repeat.
     // Each item goes to `sink` once complete; false from the sink stops the walk. Pictures are
-    // fitted and encoded on a helper thread of the call's own, beside the decoding.
+    // fitted and encoded on `helpers` threads of the call's own (1 to 4), beside the decoding.
     void Clip(ClipDecoder& decoder, std::int64_t count,
               const std::function<double(std::int64_t)>& timeOfFrame,
-              const std::function<bool(RunItem)>& sink) const;
+              const std::function<bool(RunItem)>& sink, int helpers = 1) const;
 
   private:
     const bool mjpeg_;

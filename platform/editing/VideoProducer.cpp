@@ -27,6 +27,11 @@ constexpr std::size_t kRawChannelCapacity = 4;
 constexpr int kHeavySlots = 3;
 constexpr int kMaxCodecThreads = 4;
 constexpr int kMaxWorkers = 16;
+// An export on this many threads or more decodes its clips on frame threads: on 15 cores a fifth
+// less wall time at 125 frames per image for 8 % more CPU, measured. Fewer cores are all busy
+// with the runs already, and frame threads would only add their own cost there.
+constexpr int kSpareCoreThreads = 8;
+constexpr int kSpareCoreCodecThreads = 3;
 
 class VideoProducer final : public graph::ISampleProducer {
   public:
@@ -38,10 +43,17 @@ class VideoProducer final : public graph::ISampleProducer {
         // Decode workers: one per core, but no more than kMaxWorkers so that the pictures being
         // decoded at once (about 10 MB each for a 12 MP photo) do not grow with the machine.
         const int threads = std::min(WorkerPool::MachineThreads(), kMaxWorkers);
-        // An export decodes many runs at once, so its parallelism comes from the pool: frame
-        // threads would only add their own cost (about twice the CPU of one thread for 1080p
-        // H.264, measured). A preview decodes one clip at a time against the clock.
-        codecThreads_ = mjpeg_ ? 1 : std::clamp(threads / kHeavySlots, 1, kMaxCodecThreads);
+        // An export decodes many runs at once, so its parallelism comes from the pool; only
+        // with cores to spare, once the stills are done and the clips are the tail, does a clip
+        // get frame threads and a second picture helper. A preview decodes one clip at a time
+        // against the clock.
+        if (mjpeg_) {
+            const bool spare = threads >= kSpareCoreThreads;
+            codecThreads_ = spare ? kSpareCoreCodecThreads : 1;
+            pictureHelpers_ = spare ? 2 : 1;
+        } else {
+            codecThreads_ = std::clamp(threads / kHeavySlots, 1, kMaxCodecThreads);
+        }
         scheduler_ = std::make_unique<RunScheduler>(
             plan_.runs, threads, mjpeg_ ? kMjpegLookAhead : kRawLookAhead,
             mjpeg_ ? kMjpegChannelCapacity : kRawChannelCapacity, kHeavySlots,
@@ -108,7 +120,7 @@ class VideoProducer final : public graph::ISampleProducer {
         maker_.Clip(
             decoder, run.Frames(),
             [&](std::int64_t k) { return plan_.MediaTimeOfFrame(source, first + k); },
-            [&](RunItem item) { return out.Push(std::move(item)); });
+            [&](RunItem item) { return out.Push(std::move(item)); }, pictureHelpers_);
     }
 
     // A run that shows its file from media time 0 takes the items the work-ahead made, when
@@ -145,6 +157,7 @@ class VideoProducer final : public graph::ISampleProducer {
     const ItemFormat format_;
     const ItemMaker maker_;
     int codecThreads_ = 1;
+    int pictureHelpers_ = 1;
     std::unique_ptr<RunScheduler> scheduler_;
     std::unique_ptr<RunReader> reader_;
 };
