@@ -8,11 +8,6 @@
 #include "platform/editing/RenderEngine.h"
 
 namespace platform::editing {
-namespace {
-
-constexpr double kSeekThresholdSeconds = 1.0;
-
-}  // namespace
 
 HRESULT AudioDecoder::Open(const QString& path) {
     if (FAILED(feed_.Open(path, AVMEDIA_TYPE_AUDIO, 1))) return E_FAIL;

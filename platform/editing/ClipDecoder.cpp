@@ -7,8 +7,6 @@
 namespace platform::editing {
 namespace {
 
-// A seek is worth it only this far in; nearer starts decode forward from the beginning.
-constexpr double kSeekThresholdSeconds = 1.0;
 // Timestamps within this of the asked time count as at it (rounded stream time bases).
 constexpr double kTimeEpsilon = 1e-4;
 // Decoded packets remembered for telling which pictures nobody sees.

@@ -14,6 +14,9 @@
 
 namespace platform::editing {
 
+// A seek is worth it only this far in; nearer starts decode forward from the beginning.
+inline constexpr double kSeekThresholdSeconds = 1.0;
+
 class DecoderFeed {
   public:
     // Opens the file's best stream of `type` (every other stream is discarded) and a decoder for

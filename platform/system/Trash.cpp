@@ -14,7 +14,7 @@
 namespace platform::sys {
 namespace {
 
-constexpr int kNameAttempts = 1000;
+constexpr int kTrashNameAttempts = 1000;
 
 // A folder of the trash, made with mode 0700 when missing; it must then be a real folder (not
 // a symlink) of this user's. Returns its descriptor, or -1 with errno set.
@@ -156,7 +156,7 @@ std::int32_t MoveToTrash(const QString& path) {
     // The info file reserves the name: made exclusively, then the file moves under it.
     const QByteArray base = absolute.mid(absolute.lastIndexOf('/') + 1);
     int error = EEXIST;
-    for (int n = 1; n <= kNameAttempts && error == EEXIST; ++n) {
+    for (int n = 1; n <= kTrashNameAttempts && error == EEXIST; ++n) {
         QByteArray name = base;
         if (n > 1) {
             const qsizetype dot = base.lastIndexOf('.');

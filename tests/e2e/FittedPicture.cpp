@@ -6,21 +6,21 @@
 namespace exportcheck {
 namespace {
 
-constexpr int kWidth = platform::editing::kOutputWidth;
-constexpr int kHeight = platform::editing::kOutputHeight;
+constexpr int kOutW = platform::editing::kOutputWidth;
+constexpr int kOutH = platform::editing::kOutputHeight;
 
 }  // namespace
 
 QByteArray Fitted(const QString& path, double time) {
     using namespace platform;
     ffmpeg::AVFramePtr f;
-    if (FAILED(editing::media::DecodeFittedPicture(path, time, kWidth, kHeight, AV_PIX_FMT_YUVJ420P,
+    if (FAILED(editing::media::DecodeFittedPicture(path, time, kOutW, kOutH, AV_PIX_FMT_YUVJ420P,
                                                    &f)))
         return {};
     QByteArray bytes;
     for (int p = 0; p < 3; ++p) {
-        const int w = p ? kWidth / 2 : kWidth;
-        const int h = p ? kHeight / 2 : kHeight;
+        const int w = p ? kOutW / 2 : kOutW;
+        const int h = p ? kOutH / 2 : kOutH;
         for (int y = 0; y < h; ++y)
             bytes.append(reinterpret_cast<const char*>(f->data[p] + y * f->linesize[p]), w);
     }
@@ -28,8 +28,8 @@ QByteArray Fitted(const QString& path, double time) {
 }
 
 QByteArray Black() {
-    QByteArray b(kWidth * kHeight, 0);
-    b.append(QByteArray(kWidth * kHeight / 2, char(128)));
+    QByteArray b(kOutW * kOutH, 0);
+    b.append(QByteArray(kOutW * kOutH / 2, char(128)));
     return b;
 }
 
