@@ -209,7 +209,7 @@ void VideoRenderer::Publish(const QImage& image) {
     if (auto* window = static_cast<VideoWindowWidget*>(mailbox_->window)) {
         if (mailbox_->wake >= 0)
             mailbox_->Wake();
-        else  // no descriptor left for the counter
+        else  // no descriptor left for the counter; a queued call to a deleted window is dropped
             QMetaObject::invokeMethod(
                 window, [window] { window->Present(); }, Qt::QueuedConnection);
     }
