@@ -41,6 +41,12 @@ using namespace frmmaintest;
 
 namespace {
 
+// The file a save is about to replace.
+bool WriteEarlierFile(const QString& path, const QByteArray& contents) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
+}
+
 TEST_F(FrmMainTest, EveryControlSitsWhereTheLayoutPutsIt) {
     EXPECT_EQ(form_->size(), QSize(703, 734));
     EXPECT_TRUE(form_->Caption().startsWith(QStringLiteral("Reelsmith")));
@@ -481,11 +487,7 @@ TEST_F(FrmMainTest, AFailedAviExportSaysWhichFileAndWhyInOneBoxAndLeavesNoFile) 
 
     // A disk that fills up: every write past a few kilobytes fails.
     const QString full = out.filePath("full.avi");
-    {
-        QFile old(full);
-        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        old.write("earlier show");
-    }
+    ASSERT_TRUE(WriteEarlierFile(full, "earlier show"));
     QString fullText;
     WithFileSizeLimit(2048, [&] { fullText = exportTo(full); });
     EXPECT_EQ(fullText, "Impossibile salvare full.avi: file troppo grande per il disco");
@@ -536,11 +538,7 @@ TEST_F(FrmMainTest, WriteXtlReplacesAnExistingFile) {
     Slot(0)->SetMediaFile(Media(0));
     QTemporaryDir out;
     const QString path = out.filePath(QStringLiteral("project.xtl"));
-    {
-        QFile old(path);
-        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        old.write("old contents that must go");
-    }
+    ASSERT_TRUE(WriteEarlierFile(path, "old contents that must go"));
     ScriptedDialog::answer = path;
     form_->cmdWriteXTL->click();
     EXPECT_EQ(ScriptedDialog::seenDefaultExt, QStringLiteral("XTL"));
@@ -560,11 +558,7 @@ TEST_F(FrmMainTest, WriteXtlThatFailsKeepsTheEarlierFile) {
     QTemporaryDir out;
     const QString path = out.filePath(QStringLiteral("project.xtl"));
     const QByteArray earlier = "earlier project";
-    {
-        QFile old(path);
-        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        old.write(earlier);
-    }
+    ASSERT_TRUE(WriteEarlierFile(path, earlier));
     // A disk that fills up after a few bytes.
     ScriptedDialog::answer = path;
     WithFileSizeLimit(64, [&] { form_->cmdWriteXTL->click(); });
@@ -584,11 +578,7 @@ TEST_F(FrmMainTest, WriteXtlOfANameXmlCannotCarrySaysSoAndKeepsTheEarlierFile) {
     ASSERT_TRUE(QFile::copy(Media(0), odd));
     Slot(0)->SetMediaFile(odd);
     const QString path = out.filePath(QStringLiteral("project.xtl"));
-    {
-        QFile old(path);
-        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        old.write("earlier project");
-    }
+    ASSERT_TRUE(WriteEarlierFile(path, "earlier project"));
     ScriptedDialog::answer = path;
     form_->cmdWriteXTL->click();
     ExpectCommands(true, true, true);
