@@ -6,7 +6,7 @@
 
 #include "app/frmMain.h"
 #include "composition/modDexter.h"
-#include "platform/editing/Xml2Dex.h"
+#include "platform/editing/timeline/XtlWriter.h"
 #include "platform/toolkit/DataObject.h"
 
 using namespace platform;

@@ -13,8 +13,8 @@
 #include <memory>
 
 #include "clipslot/SourceClip.h"
-#include "platform/editing/Timeline.h"
-#include "platform/editing/WorkAhead.h"
+#include "platform/editing/engine/WorkAhead.h"
+#include "platform/editing/timeline/Timeline.h"
 #include "platform/toolkit/ControlArray.h"
 #include "platform/toolkit/Controls.h"
 #include "platform/toolkit/Form.h"

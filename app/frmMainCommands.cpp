@@ -8,7 +8,7 @@
 #include "output/SaveDialog.h"
 #include "output/XtlExport.h"
 #include "output/modGeneral.h"
-#include "platform/editing/RenderEngine.h"
+#include "platform/editing/engine/RenderEngine.h"
 #include "platform/graph/Graph.h"
 #include "platform/system/SystemCalls.h"
 #include "platform/toolkit/Screen.h"

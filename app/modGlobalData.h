@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "platform/editing/RenderEngine.h"
-#include "platform/editing/Timeline.h"
+#include "platform/editing/engine/RenderEngine.h"
+#include "platform/editing/timeline/Timeline.h"
 
 class frmMain;
 

@@ -11,10 +11,10 @@
 #include <memory>
 
 #include "composition/modDexter.h"
-#include "platform/editing/JpegDecode.h"
-#include "platform/editing/MediaDet.h"
-#include "platform/editing/MediaInput.h"
-#include "tests/platform/MediaInputMedia.h"
+#include "platform/editing/media/JpegDecode.h"
+#include "platform/editing/media/MediaDet.h"
+#include "platform/editing/media/MediaInput.h"
+#include "tests/support/MediaInputMedia.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 
-#include "platform/editing/ClipDecoder.h"
-#include "platform/editing/GroupPlan.h"
-#include "platform/editing/MediaInput.h"
-#include "platform/editing/MjpegEncoder.h"
-#include "platform/editing/RenderEngine.h"
-#include "platform/editing/VideoProducer.h"
+#include "platform/editing/engine/RenderEngine.h"
+#include "platform/editing/engine/VideoProducer.h"
+#include "platform/editing/media/ClipDecoder.h"
+#include "platform/editing/media/MediaInput.h"
+#include "platform/editing/media/MjpegEncoder.h"
+#include "platform/editing/timeline/GroupPlan.h"
 
 using namespace platform;
 using namespace platform::editing;

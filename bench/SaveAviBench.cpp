@@ -25,7 +25,7 @@
 
 #include "app/frmMain.h"
 #include "app/modGlobalData.h"
-#include "platform/editing/PreparedStore.h"
+#include "platform/editing/engine/PreparedStore.h"
 #include "platform/toolkit/Screen.h"
 #include "tests/app/ScriptedDialog.h"
 

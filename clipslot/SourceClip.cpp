@@ -8,7 +8,7 @@
 
 #include "composition/modDexter.h"
 #include "output/modGeneral.h"
-#include "platform/editing/MediaDet.h"
+#include "platform/editing/media/MediaDet.h"
 #include "platform/system/LocalPath.h"
 #include "platform/toolkit/Screen.h"
 

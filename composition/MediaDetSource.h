@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/editing/MediaDet.h"
+#include "platform/editing/media/MediaDet.h"
 
 namespace modDexter {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/editing/Timeline.h"
+#include "platform/editing/timeline/Timeline.h"
 
 namespace modDexter {
 

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <cmath>
 
-#include "platform/editing/RenderEngine.h"
+#include "platform/editing/engine/RenderEngine.h"
 #include "platform/graph/Graph.h"
 #include "platform/toolkit/Screen.h"
 

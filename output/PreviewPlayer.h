@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "platform/editing/Timeline.h"
+#include "platform/editing/timeline/Timeline.h"
 
 namespace modDexter {
 

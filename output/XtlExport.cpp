@@ -1,6 +1,6 @@
 #include "output/XtlExport.h"
 
-#include "platform/editing/Xml2Dex.h"
+#include "platform/editing/timeline/XtlWriter.h"
 
 namespace modDexter {
 

@@ -5,7 +5,7 @@
 #include <QString>
 #include <memory>
 
-#include "platform/editing/Timeline.h"
+#include "platform/editing/timeline/Timeline.h"
 
 namespace modDexter {
 

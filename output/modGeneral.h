@@ -9,8 +9,8 @@
 #include <functional>
 #include <memory>
 
-#include "platform/editing/RenderEngine.h"
-#include "platform/editing/Timeline.h"
+#include "platform/editing/engine/RenderEngine.h"
+#include "platform/editing/timeline/Timeline.h"
 #include "platform/graph/Graph.h"
 
 namespace modGeneral {

@@ -22,8 +22,8 @@
 
 #include "composition/modDexter.h"
 #include "output/modGeneral.h"
-#include "platform/editing/RenderEngine.h"
-#include "platform/editing/Xml2Dex.h"
+#include "platform/editing/engine/RenderEngine.h"
+#include "platform/editing/timeline/XtlWriter.h"
 #include "platform/ffmpeg/LogBridge.h"
 #include "platform/graph/Graph.h"
 #include "platform/system/LocalPath.h"

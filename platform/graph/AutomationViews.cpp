@@ -5,7 +5,7 @@ namespace {
 
 class PinInfo final : public IPinInfo {
   public:
-    PinInfo(std::weak_ptr<FilterGraph> graph, std::shared_ptr<PinBase> pin)
+    PinInfo(std::weak_ptr<IViewedGraph> graph, std::shared_ptr<PinBase> pin)
         : graph_(std::move(graph)), pin_(std::move(pin)) {}
 
     // The pin object itself, every time, so callers can compare identities.
@@ -26,13 +26,13 @@ class PinInfo final : public IPinInfo {
     }
 
   private:
-    std::weak_ptr<FilterGraph> graph_;
+    std::weak_ptr<IViewedGraph> graph_;
     std::shared_ptr<PinBase> pin_;
 };
 
 class FilterInfo final : public IFilterInfo {
   public:
-    FilterInfo(std::weak_ptr<FilterGraph> graph, std::shared_ptr<FilterBase> filter)
+    FilterInfo(std::weak_ptr<IViewedGraph> graph, std::shared_ptr<FilterBase> filter)
         : graph_(std::move(graph)), filter_(std::move(filter)) {}
 
     HRESULT get_Name(QString* name) override { return filter_->QueryName(name); }
@@ -50,13 +50,13 @@ class FilterInfo final : public IFilterInfo {
     }
 
   private:
-    std::weak_ptr<FilterGraph> graph_;
+    std::weak_ptr<IViewedGraph> graph_;
     std::shared_ptr<FilterBase> filter_;
 };
 
 class RegFilterInfo final : public IRegFilterInfo {
   public:
-    RegFilterInfo(std::weak_ptr<FilterGraph> graph, RegisteredFilter entry)
+    RegFilterInfo(std::weak_ptr<IViewedGraph> graph, RegisteredFilter entry)
         : graph_(std::move(graph)), entry_(std::move(entry)) {}
 
     HRESULT get_Name(QString* name) override {
@@ -77,18 +77,18 @@ class RegFilterInfo final : public IRegFilterInfo {
     }
 
   private:
-    std::weak_ptr<FilterGraph> graph_;
+    std::weak_ptr<IViewedGraph> graph_;
     RegisteredFilter entry_;
 };
 
 }  // namespace
 
-std::shared_ptr<IFilterInfo> MakeFilterInfo(const std::shared_ptr<FilterGraph>& graph,
+std::shared_ptr<IFilterInfo> MakeFilterInfo(const std::shared_ptr<IViewedGraph>& graph,
                                             const std::shared_ptr<FilterBase>& filter) {
     return std::make_shared<FilterInfo>(graph, filter);
 }
 
-std::shared_ptr<IRegFilterInfo> MakeRegFilterInfo(const std::shared_ptr<FilterGraph>& graph,
+std::shared_ptr<IRegFilterInfo> MakeRegFilterInfo(const std::shared_ptr<IViewedGraph>& graph,
                                                   const RegisteredFilter& entry) {
     return std::make_shared<RegFilterInfo>(graph, entry);
 }

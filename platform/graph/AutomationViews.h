@@ -4,13 +4,28 @@
 // Window thread only.
 #pragma once
 
-#include "platform/graph/FilterGraph.h"
+#include <memory>
+
+#include "platform/graph/Filter.h"
+#include "platform/graph/RegisteredFilters.h"
 
 namespace platform::graph {
 
-std::shared_ptr<IFilterInfo> MakeFilterInfo(const std::shared_ptr<FilterGraph>& graph,
+// What a view asks of the graph that made it (the graph implements it; the views hold it
+// weakly).
+class IViewedGraph {
+  public:
+    virtual ~IViewedGraph() = default;
+    // IGraphBuilder::Render: the pin, then onward to a file or a renderer.
+    virtual HRESULT Render(const std::shared_ptr<IPin>& out) = 0;
+    // Adds a filter made from a registered entry, named after it.
+    virtual HRESULT AddRegisteredFilter(const RegisteredFilter& entry,
+                                        std::shared_ptr<FilterBase>* added) = 0;
+};
+
+std::shared_ptr<IFilterInfo> MakeFilterInfo(const std::shared_ptr<IViewedGraph>& graph,
                                             const std::shared_ptr<FilterBase>& filter);
-std::shared_ptr<IRegFilterInfo> MakeRegFilterInfo(const std::shared_ptr<FilterGraph>& graph,
+std::shared_ptr<IRegFilterInfo> MakeRegFilterInfo(const std::shared_ptr<IViewedGraph>& graph,
                                                   const RegisteredFilter& entry);
 
 }  // namespace platform::graph

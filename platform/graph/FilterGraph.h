@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/graph/AutomationViews.h"
 #include "platform/graph/Filter.h"
 #include "platform/graph/RegisteredFilters.h"
 
@@ -21,6 +22,7 @@ class FilterGraph final : public IGraphBuilder,
                           public IMediaPosition,
                           public IVideoWindow,
                           public IGraphSite,
+                          public IViewedGraph,
                           public std::enable_shared_from_this<FilterGraph> {
   public:
     FilterGraph();
@@ -72,7 +74,8 @@ class FilterGraph final : public IGraphBuilder,
     // The graph's own filter object behind an interface pointer, or null when not in this graph.
     std::shared_ptr<FilterBase> FindFilter(const IUnknown* filter) const;
     // Adds a filter made from a registered entry, named after it.
-    HRESULT AddRegisteredFilter(const RegisteredFilter& entry, std::shared_ptr<FilterBase>* added);
+    HRESULT AddRegisteredFilter(const RegisteredFilter& entry,
+                                std::shared_ptr<FilterBase>* added) override;
 
   private:
     HRESULT Connect(const std::shared_ptr<PinBase>& out, const std::shared_ptr<PinBase>& in);

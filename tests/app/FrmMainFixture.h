@@ -23,7 +23,7 @@
 #include "app/frmMain.h"
 #include "platform/toolkit/ObjectRegistry.h"
 #include "tests/app/ScriptedDialog.h"
-#include "tests/platform/ToolkitTestApplication.h"
+#include "tests/platform/toolkit/ToolkitTestApplication.h"
 
 // Reaches the window's private procedures, as the window's own events would.
 struct frmMainProbe {

@@ -31,7 +31,7 @@
 #include "platform/toolkit/LateBinding.h"
 #include "platform/toolkit/ObjectRegistry.h"
 #include "tests/app/FrmMainFixture.h"
-#include "tests/platform/ToolkitTestApplication.h"
+#include "tests/platform/toolkit/ToolkitTestApplication.h"
 #include "tests/support/ChildProcess.h"
 
 using namespace platform;

@@ -14,8 +14,8 @@
 #include "app/OpenArguments.h"
 #include "app/frmMain.h"
 #include "composition/modDexter.h"
-#include "platform/editing/Xml2Dex.h"
-#include "tests/platform/ToolkitTestApplication.h"
+#include "platform/editing/timeline/XtlWriter.h"
+#include "tests/platform/toolkit/ToolkitTestApplication.h"
 
 using namespace platform;
 using namespace platform::toolkit;

@@ -20,7 +20,7 @@
 #include "output/modGeneral.h"
 #include "platform/toolkit/Form.h"
 #include "platform/toolkit/Screen.h"
-#include "tests/platform/ToolkitTestApplication.h"
+#include "tests/platform/toolkit/ToolkitTestApplication.h"
 
 using namespace platform;
 using namespace platform::toolkit;

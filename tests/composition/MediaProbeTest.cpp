@@ -7,7 +7,7 @@
 
 #include "composition/MediaDetSource.h"
 #include "composition/modDexter.h"
-#include "platform/MediaInputMedia.h"
+#include "tests/support/MediaInputMedia.h"
 
 using namespace platform;
 using namespace platform::editing;

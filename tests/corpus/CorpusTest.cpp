@@ -17,7 +17,7 @@
 #include <QTemporaryDir>
 
 #include "composition/modDexter.h"
-#include "platform/editing/MediaDet.h"
+#include "platform/editing/media/MediaDet.h"
 #include "platform/system/LocalPath.h"
 #include "tests/corpus/CorpusSupport.h"
 #include "tests/e2e/ExportMedia.h"

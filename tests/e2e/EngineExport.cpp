@@ -3,7 +3,7 @@
 
 #include "composition/modDexter.h"
 #include "output/modGeneral.h"
-#include "platform/editing/RenderEngine.h"
+#include "platform/editing/engine/RenderEngine.h"
 #include "tests/e2e/ExportMedia.h"
 
 namespace exportcheck {

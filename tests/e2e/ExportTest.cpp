@@ -11,11 +11,11 @@
 
 #include "composition/modDexter.h"
 #include "output/modGeneral.h"
-#include "platform/editing/MediaInput.h"
-#include "platform/editing/RenderEngine.h"
+#include "platform/editing/engine/RenderEngine.h"
+#include "platform/editing/media/MediaInput.h"
 #include "tests/e2e/ExportMedia.h"
 #include "tests/e2e/FittedPicture.h"
-#include "tests/platform/MediaInputMedia.h"
+#include "tests/support/MediaInputMedia.h"
 
 using namespace exportcheck;
 using namespace platform;

@@ -1,7 +1,7 @@
 #include "tests/e2e/FittedPicture.h"
 
-#include "platform/editing/MediaInput.h"
-#include "platform/editing/RenderEngine.h"
+#include "platform/editing/engine/RenderEngine.h"
+#include "platform/editing/media/MediaInput.h"
 
 namespace exportcheck {
 namespace {
@@ -14,8 +14,8 @@ constexpr int kOutH = platform::editing::kOutputHeight;
 QByteArray Fitted(const QString& path, double time) {
     using namespace platform;
     ffmpeg::AVFramePtr f;
-    if (FAILED(editing::media::DecodeFittedPicture(path, time, kOutW, kOutH, AV_PIX_FMT_YUVJ420P,
-                                                   &f)))
+    if (FAILED(
+            editing::media::DecodeFittedPicture(path, time, kOutW, kOutH, AV_PIX_FMT_YUVJ420P, &f)))
         return {};
     QByteArray bytes;
     for (int p = 0; p < 3; ++p) {

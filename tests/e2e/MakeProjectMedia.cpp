@@ -3,7 +3,7 @@
 #include <QDir>
 #include <cstdio>
 
-#include "tests/platform/MediaInputMedia.h"
+#include "tests/support/MediaInputMedia.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

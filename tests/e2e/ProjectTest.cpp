@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 
 #include "tests/e2e/ExportMedia.h"
-#include "tests/platform/MediaInputMedia.h"
+#include "tests/support/MediaInputMedia.h"
 
 using namespace exportcheck;
 

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "tests/e2e/ExportMedia.h"
-#include "tests/platform/MediaInputMedia.h"
+#include "tests/support/MediaInputMedia.h"
 
 extern char** environ;
 

@@ -9,11 +9,11 @@
 #include <QTemporaryDir>
 
 #include "composition/modDexter.h"
-#include "platform/editing/PreparedStore.h"
-#include "platform/editing/WorkAhead.h"
+#include "platform/editing/engine/PreparedStore.h"
+#include "platform/editing/engine/WorkAhead.h"
 #include "platform/graph/Graph.h"
 #include "tests/e2e/ExportMedia.h"
-#include "tests/platform/MediaInputMedia.h"
+#include "tests/support/MediaInputMedia.h"
 
 using namespace exportcheck;
 using namespace platform;

@@ -9,10 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/editing/JpegDecode.h"
-#include "platform/editing/MediaDet.h"
-#include "platform/editing/MediaInput.h"
-#include "platform/editing/StillHeader.h"
+#include "platform/editing/media/JpegDecode.h"
+#include "platform/editing/media/MediaDet.h"
+#include "platform/editing/media/MediaInput.h"
+#include "platform/editing/media/StillHeader.h"
 
 extern "C" {
 #include <libavutil/log.h>

@@ -5,10 +5,10 @@
 #include <QTemporaryDir>
 
 #include "output/modGeneral.h"
-#include "platform/GraphTestSupport.h"
-#include "platform/editing/RenderEngine.h"
+#include "platform/editing/engine/RenderEngine.h"
 #include "platform/graph/FileWriter.h"
 #include "platform/renderers/Renderers.h"
+#include "tests/platform/graph/GraphTestSupport.h"
 
 using namespace graphtest;
 using platform::editing::IAMTimeline;

@@ -1,0 +1,121 @@
+#include "platform/editing/engine/AudioProducer.h"
+
+#include <cstring>
+
+#include "platform/editing/engine/RenderEngine.h"
+#include "platform/editing/engine/RunScheduler.h"
+#include "platform/editing/media/AudioDecoder.h"
+
+namespace platform::editing {
+namespace {
+
+using graph::FlowResult;
+using graph::MediaType;
+
+// Sound is cheap to decode; two runs ahead keep the writer from ever waiting for it.
+constexpr int kLookAhead = 2;
+constexpr int kThreads = 2;
+// Blocks waiting per run (one video frame of sound each, 11.8 kB at 15 fps).
+constexpr std::size_t kChannelCapacity = 32;
+
+std::shared_ptr<const AVFrame> MakeBlock(std::int64_t samples, AVFrame** writable) {
+    ffmpeg::AVFramePtr frame = ffmpeg::MakeFrame();
+    if (!frame || samples <= 0) return nullptr;
+    frame->format = AV_SAMPLE_FMT_S16;
+    frame->sample_rate = kOutputSampleRate;
+    frame->nb_samples = static_cast<int>(samples);
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    if (av_channel_layout_copy(&frame->ch_layout, &stereo) < 0) return nullptr;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
+    std::memset(frame->data[0], 0,
+                static_cast<std::size_t>(samples) * kOutputChannels * sizeof(std::int16_t));
+    if (writable) *writable = frame.get();
+    return ffmpeg::Share(std::move(frame));
+}
+
+class AudioProducer final : public graph::ISampleProducer {
+  public:
+    explicit AudioProducer(GroupPlan plan) : plan_(std::move(plan)) {
+        plan_.sampleRate = kOutputSampleRate;
+        silence_.frame = MakeBlock(plan_.SampleOfFrame(1) - plan_.SampleOfFrame(0), nullptr);
+        scheduler_ = std::make_unique<RunScheduler>(
+            plan_.runs, kThreads, kLookAhead, kChannelCapacity, 1,
+            [this](std::size_t run, Channel<RunItem>& out, DecoderTicket& ticket) {
+                ticket.Light();
+                Job(plan_.runs[run], out);
+            });
+        reader_ = std::make_unique<RunReader>(plan_, *scheduler_, silence_);
+    }
+
+    ~AudioProducer() override { scheduler_->Cancel(); }
+
+    MediaType Type() const override {
+        MediaType type;
+        type.major = MediaType::Major::Audio;
+        type.format = MediaType::Format::Pcm16;
+        type.sampleRate = kOutputSampleRate;
+        type.channels = kOutputChannels;
+        return type;
+    }
+
+    double Duration() const override { return plan_.Duration(); }
+
+    FlowResult Next(graph::Sample* sample) override {
+        if (!sample) return FlowResult::Error;
+        std::int64_t frame = 0;
+        const RunItem* item = nullptr;
+        const FlowResult result = reader_->Next(&frame, &item);
+        if (result != FlowResult::Ok) return result;
+        const std::int64_t first = plan_.SampleOfFrame(frame);
+        const std::int64_t count = plan_.SampleOfFrame(frame + 1) - first;
+        *sample = graph::Sample{};
+        sample->index = first;
+        sample->count = count;
+        sample->start = static_cast<double>(first) / kOutputSampleRate;
+        sample->stop = static_cast<double>(first + count) / kOutputSampleRate;
+        sample->keyFrame = true;
+        sample->frame = item->frame;
+        // Rates that do not divide 44100 give blocks of two sizes; silence is then made to fit.
+        if (!sample->frame || sample->frame->nb_samples != count)
+            sample->frame = MakeBlock(count, nullptr);
+        return sample->frame ? FlowResult::Ok : FlowResult::Error;
+    }
+
+    void Cancel() override { scheduler_->Cancel(); }
+
+  private:
+    // Runs on a worker: one block of sound for every frame of the run.
+    void Job(const PlanRun& run, Channel<RunItem>& out) {
+        const PlacedSource& source = plan_.sources[run.source];
+        AudioDecoder decoder;
+        if (FAILED(decoder.Open(source.path))) {
+            RunItem item = silence_;
+            item.repeat = run.Frames();
+            out.Push(std::move(item));
+            return;
+        }
+        decoder.Start(plan_.MediaTimeOfSample(source, plan_.SampleOfFrame(run.firstFrame)));
+        for (std::int64_t n = run.firstFrame; n < run.endFrame; ++n) {
+            const std::int64_t count = plan_.SampleOfFrame(n + 1) - plan_.SampleOfFrame(n);
+            AVFrame* writable = nullptr;
+            RunItem item;
+            item.frame = MakeBlock(count, &writable);
+            if (!item.frame) return;
+            decoder.Read(reinterpret_cast<std::int16_t*>(writable->data[0]), count);
+            if (!out.Push(std::move(item))) return;
+        }
+    }
+
+    GroupPlan plan_;
+    RunItem silence_;
+    std::unique_ptr<RunScheduler> scheduler_;
+    std::unique_ptr<RunReader> reader_;
+};
+
+}  // namespace
+
+std::unique_ptr<graph::ISampleProducer> CreateAudioProducer(GroupPlan plan) {
+    return std::make_unique<AudioProducer>(std::move(plan));
+}
+
+}  // namespace platform::editing

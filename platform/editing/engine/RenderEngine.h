@@ -1,0 +1,42 @@
+// Render engines: turn a timeline into a filter graph with one output pin per group.
+//
+// The plain engine's pins carry raw frames (video) and PCM (audio); the smart engine's video
+// pin carries MJPEG packets ready for the AVI file. Group output: video 1280 x 720 at the
+// group's frame rate, audio 44.1 kHz stereo 16-bit.
+//
+// An engine lives on the window's thread; the graph it builds streams on threads of its own.
+#pragma once
+
+#include <memory>
+
+#include "platform/Com.h"
+#include "platform/editing/timeline/Timeline.h"
+#include "platform/graph/Graph.h"
+
+namespace platform::editing {
+
+constexpr int kOutputWidth = 1280;
+constexpr int kOutputHeight = 720;
+constexpr int kOutputSampleRate = 44100;
+constexpr int kOutputChannels = 2;
+
+class IRenderEngine : public virtual IUnknown {
+  public:
+    virtual HRESULT SetTimelineObject(const std::shared_ptr<IAMTimeline>& timeline) = 0;
+    virtual HRESULT GetTimelineObject(std::shared_ptr<IAMTimeline>* timeline) = 0;
+    // Builds, in a new filter graph, one source-and-compositor chain per group of the timeline,
+    // each ending in one output pin. Fails without a timeline.
+    virtual HRESULT ConnectFrontEnd() = 0;
+    // Connects every group's output pin to the default renderer of its kind (video window,
+    // audio renderer).
+    virtual HRESULT RenderOutputPins() = 0;
+    virtual HRESULT GetFilterGraph(std::shared_ptr<graph::IGraphBuilder>* graph) = 0;
+    // Fails for an index outside the timeline's groups or before ConnectFrontEnd.
+    virtual HRESULT GetGroupOutputPin(std::int32_t group, std::shared_ptr<graph::IPin>* pin) = 0;
+};
+
+// The classes RenderEngine and SmartRenderEngine.
+std::shared_ptr<IRenderEngine> CreateRenderEngine();
+std::shared_ptr<IRenderEngine> CreateSmartRenderEngine();
+
+}  // namespace platform::editing

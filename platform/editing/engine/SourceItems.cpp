@@ -1,0 +1,156 @@
+#include "platform/editing/engine/SourceItems.h"
+
+#include <algorithm>
+#include <deque>
+#include <thread>
+#include <vector>
+
+#include "platform/editing/engine/RenderEngine.h"
+#include "platform/editing/media/MediaInput.h"
+#include "platform/editing/media/PictureFitter.h"
+
+namespace platform::editing {
+namespace {
+
+constexpr int kMaxPictureHelpers = 4;
+
+}  // namespace
+
+// Fits and encodes pictures on a thread of its own, in the order given; one item for each
+// picture (black when it cannot be made). Take fails only after the thread gave up.
+class PictureWorker {
+  public:
+    PictureWorker(const ItemMaker& maker, int rotation)
+        : thread_([this, &maker, rotation] { Run(maker, rotation); }) {}
+    ~PictureWorker() {
+        in_.Cancel();
+        out_.Cancel();
+        thread_.join();
+    }
+    bool Give(ffmpeg::AVFramePtr picture) { return in_.Push(std::move(picture)); }
+    bool Take(RunItem* item) { return out_.Pop(item); }
+
+  private:
+    void Run(const ItemMaker& maker, int rotation) {
+        try {
+            media::PictureFitter fitter(kOutputWidth, kOutputHeight, maker.Format());
+            std::unique_ptr<MjpegEncoder> encoder = maker.NewEncoder();
+            ffmpeg::AVFramePtr picture;
+            while (in_.Pop(&picture)) {
+                ffmpeg::AVFramePtr fitted;
+                if (FAILED(fitter.Fit(*picture, rotation, &fitted))) fitted.reset();
+                picture.reset();
+                if (!out_.Push(maker.Make(std::move(fitted), encoder.get()))) break;
+            }
+        } catch (...) {
+            // Out of memory: the clip ends here, as a failed decode ends it.
+        }
+        in_.Cancel();  // a Give after this fails instead of waiting
+        out_.Close();
+    }
+
+    Channel<ffmpeg::AVFramePtr> in_{2};
+    Channel<RunItem> out_{4};
+    std::thread thread_;  // last: starts once the channels exist
+};
+
+ItemMaker::ItemMaker(VideoOutput output, int fpsNum, int fpsDen)
+    : mjpeg_(output == VideoOutput::Mjpeg),
+      format_(mjpeg_ ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P),
+      fpsNum_(fpsNum),
+      fpsDen_(fpsDen) {
+    ffmpeg::AVFramePtr black = MakeBlackPicture(kOutputWidth, kOutputHeight, format_);
+    if (!mjpeg_) {
+        if (black) black_.frame = ffmpeg::Share(std::move(black));
+        return;
+    }
+    MjpegEncoder encoder(kOutputWidth, kOutputHeight, fpsNum_, fpsDen_);
+    if (black) encoder.Encode(*black, &black_.packet);
+}
+
+std::unique_ptr<MjpegEncoder> ItemMaker::NewEncoder() const {
+    if (!mjpeg_) return nullptr;
+    return std::make_unique<MjpegEncoder>(kOutputWidth, kOutputHeight, fpsNum_, fpsDen_);
+}
+
+RunItem ItemMaker::Make(ffmpeg::AVFramePtr picture, MjpegEncoder* encoder) const {
+    if (!picture || picture->width != kOutputWidth || picture->height != kOutputHeight ||
+        picture->format != format_)
+        return black_;
+    RunItem item;
+    if (!mjpeg_) {
+        item.frame = ffmpeg::Share(std::move(picture));
+        return item;
+    }
+    std::unique_ptr<MjpegEncoder> own;
+    if (!encoder) {
+        own = NewEncoder();
+        encoder = own.get();
+    }
+    if (FAILED(encoder->Encode(*picture, &item.packet)) || !item.packet) return black_;
+    return item;
+}
+
+RunItem ItemMaker::Still(const QString& path) const {
+    ffmpeg::AVFramePtr picture;
+    if (FAILED(
+            media::DecodeFittedPicture(path, 0.0, kOutputWidth, kOutputHeight, format_, &picture)))
+        return black_;
+    return Make(std::move(picture), nullptr);
+}
+
+void ItemMaker::Clip(ClipDecoder& decoder, std::int64_t count,
+                     const std::function<double(std::int64_t)>& timeOfFrame,
+                     const std::function<bool(RunItem)>& sink, int helperCount) const {
+    decoder.WillAsk(timeOfFrame, count);
+    const int helperTotal = std::clamp(helperCount, 1, kMaxPictureHelpers);
+    // Decoding stays on this thread while the helpers fit and encode the pictures before, so a
+    // clip takes about as long as its decoding; their items come back in order.
+    std::vector<std::unique_ptr<PictureWorker>> helpers;
+    struct Entry {
+        int helper;  // -1: black
+        std::int64_t repeat;
+    };
+    std::deque<Entry> entries;
+    int nextHelper = 0;
+    auto emitOldest = [&] {
+        const Entry entry = entries.front();
+        entries.pop_front();
+        RunItem item = black_;
+        if (entry.helper >= 0 && !helpers[entry.helper]->Take(&item)) return false;
+        item.repeat = entry.repeat;
+        return sink(std::move(item));
+    };
+    constexpr std::int64_t kBlackSerial = -2;
+    std::int64_t lastSerial = -1;
+    for (std::int64_t k = 0; k < count; ++k) {
+        const AVFrame* decoded = nullptr;
+        std::int64_t serial = kBlackSerial;
+        if (FAILED(decoder.FrameAt(timeOfFrame(k), &decoded, &serial)) || !decoded)
+            serial = kBlackSerial;
+        if (!entries.empty() && serial == lastSerial) {
+            ++entries.back().repeat;  // the same picture stays on screen
+            continue;
+        }
+        lastSerial = serial;
+        ffmpeg::AVFramePtr picture(serial == kBlackSerial ? nullptr : av_frame_clone(decoded));
+        if (!picture) {
+            entries.push_back(Entry{-1, 1});
+        } else {
+            if (helpers.empty()) {
+                for (int h = 0; h < helperTotal; ++h)
+                    helpers.push_back(std::make_unique<PictureWorker>(*this, decoder.Rotation()));
+            }
+            if (!helpers[nextHelper]->Give(std::move(picture))) return;
+            entries.push_back(Entry{nextHelper, 1});
+            nextHelper = (nextHelper + 1) % helperTotal;
+        }
+        // Every entry but the last is complete; the helpers keep this many in hand.
+        while (entries.size() > static_cast<std::size_t>(helperTotal))
+            if (!emitOldest()) return;
+    }
+    while (!entries.empty())
+        if (!emitOldest()) return;
+}
+
+}  // namespace platform::editing

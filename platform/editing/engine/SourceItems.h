@@ -1,0 +1,52 @@
+// What a placed source becomes on a video pin: its fitted pictures as output frames (plain
+// engine) or MJPEG packets (smart engine), each picture once with the number of frames it stays.
+// The export producer and the work-ahead both make their items here, so that an item made ahead
+// is byte for byte the one the export would make.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/editing/engine/RunScheduler.h"
+#include "platform/editing/engine/VideoProducer.h"
+#include "platform/editing/media/ClipDecoder.h"
+#include "platform/editing/media/MjpegEncoder.h"
+
+namespace platform::editing {
+
+// Immutable after construction: any thread may call it at once; each call that encodes uses an
+// encoder of the caller's (or one of its own).
+class ItemMaker {
+  public:
+    ItemMaker(VideoOutput output, int fpsNum, int fpsDen);
+
+    bool Mjpeg() const { return mjpeg_; }
+    AVPixelFormat Format() const { return format_; }
+    // Black at the output size: the filler for gaps and for what cannot be decoded.
+    const RunItem& Black() const { return black_; }
+    // A new encoder for a series of pictures; null for raw output.
+    std::unique_ptr<MjpegEncoder> NewEncoder() const;
+
+    // The item showing `picture`, repeat 1; Black() when the picture is not an output-sized
+    // picture of Format() or cannot be encoded. `encoder` may be null (MJPEG: one is made).
+    RunItem Make(ffmpeg::AVFramePtr picture, MjpegEncoder* encoder) const;
+    // A still's one picture, fitted; Black() when it cannot be decoded. Repeat 1.
+    RunItem Still(const QString& path) const;
+    // The frames k = 0 .. count - 1 of an open clip, frame k showing media time timeOfFrame(k)
+    // (rising), as items in order: a picture that stays on screen is one item with its repeat.
+    // Each item goes to `sink` once complete; false from the sink stops the walk. Pictures are
+    // fitted and encoded on `helpers` threads of the call's own (1 to 4), beside the decoding.
+    void Clip(ClipDecoder& decoder, std::int64_t count,
+              const std::function<double(std::int64_t)>& timeOfFrame,
+              const std::function<bool(RunItem)>& sink, int helpers = 1) const;
+
+  private:
+    const bool mjpeg_;
+    const AVPixelFormat format_;
+    const int fpsNum_, fpsDen_;
+    RunItem black_;
+};
+
+}  // namespace platform::editing

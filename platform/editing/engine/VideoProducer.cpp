@@ -1,0 +1,171 @@
+#include "platform/editing/engine/VideoProducer.h"
+
+#include <algorithm>
+
+#include "platform/editing/engine/PreparedStore.h"
+#include "platform/editing/engine/RenderEngine.h"
+#include "platform/editing/engine/RunScheduler.h"
+#include "platform/editing/engine/SourceItems.h"
+
+namespace platform::editing {
+namespace {
+
+using graph::FlowResult;
+using graph::MediaType;
+
+// Runs decoded ahead of the one being written. A still's run holds one packet once done, so
+// the smart engine looks far ahead and keeps every core busy; raw pictures are 1.4 MB each, so
+// the plain engine (which plays in real time anyway) stays close.
+constexpr int kMjpegLookAhead = 32;
+constexpr int kRawLookAhead = 4;
+// Items waiting per run. MJPEG packets are small (50-250 kB): a clip may run a couple of seconds
+// ahead of the writer instead of stalling behind the clip before it.
+constexpr std::size_t kMjpegChannelCapacity = 32;
+constexpr std::size_t kRawChannelCapacity = 4;
+// Clips decoded at once; each holds a codec and its reference frames (about 50 MB for 1080p
+// with 4 frame threads, measured; less with the export's one), which bounds the memory.
+constexpr int kHeavySlots = 3;
+constexpr int kMaxCodecThreads = 4;
+constexpr int kMaxWorkers = 16;
+// An export on this many threads or more decodes its clips on frame threads: on 15 cores a fifth
+// less wall time at 125 frames per image for 8 % more CPU, measured. Fewer cores are all busy
+// with the runs already, and frame threads would only add their own cost there.
+constexpr int kSpareCoreThreads = 8;
+constexpr int kSpareCoreCodecThreads = 3;
+
+class VideoProducer final : public graph::ISampleProducer {
+  public:
+    VideoProducer(GroupPlan plan, VideoOutput output)
+        : plan_(std::move(plan)),
+          mjpeg_(output == VideoOutput::Mjpeg),
+          format_(ItemFormat::ForFps(plan_.fps)),
+          maker_(output, format_.fpsNum, format_.fpsDen) {
+        // Decode workers: one per core, but no more than kMaxWorkers so that the pictures being
+        // decoded at once (about 10 MB each for a 12 MP photo) do not grow with the machine.
+        const int threads = std::min(WorkerPool::MachineThreads(), kMaxWorkers);
+        // An export decodes many runs at once, so its parallelism comes from the pool; only
+        // with cores to spare, once the stills are done and the clips are the tail, does a clip
+        // get frame threads and a second picture helper. A preview decodes one clip at a time
+        // against the clock.
+        if (mjpeg_) {
+            const bool spare = threads >= kSpareCoreThreads;
+            codecThreads_ = spare ? kSpareCoreCodecThreads : 1;
+            pictureHelpers_ = spare ? 2 : 1;
+        } else {
+            codecThreads_ = std::clamp(threads / kHeavySlots, 1, kMaxCodecThreads);
+        }
+        scheduler_ = std::make_unique<RunScheduler>(
+            plan_.runs, threads, mjpeg_ ? kMjpegLookAhead : kRawLookAhead,
+            mjpeg_ ? kMjpegChannelCapacity : kRawChannelCapacity, kHeavySlots,
+            [this](std::size_t run, Channel<RunItem>& out, DecoderTicket& ticket) {
+                Job(plan_.runs[run], out, ticket);
+            });
+        reader_ = std::make_unique<RunReader>(plan_, *scheduler_, maker_.Black());
+        // A preview's first picture is decoded while its graph and window are still being made.
+        if (!mjpeg_) scheduler_->Prime();
+    }
+
+    ~VideoProducer() override { scheduler_->Cancel(); }
+
+    MediaType Type() const override {
+        MediaType type;
+        type.major = MediaType::Major::Video;
+        type.format = mjpeg_ ? MediaType::Format::Mjpeg : MediaType::Format::RawVideo;
+        type.width = kOutputWidth;
+        type.height = kOutputHeight;
+        type.fpsNum = format_.fpsNum;
+        type.fpsDen = format_.fpsDen;
+        return type;
+    }
+
+    double Duration() const override { return plan_.Duration(); }
+
+    FlowResult Next(graph::Sample* sample) override {
+        if (!sample) return FlowResult::Error;
+        std::int64_t frame = 0;
+        const RunItem* item = nullptr;
+        const FlowResult result = reader_->Next(&frame, &item);
+        if (result != FlowResult::Ok) return result;
+        if (!item->frame && !item->packet) return FlowResult::Error;
+        *sample = graph::Sample{};
+        sample->index = frame;
+        sample->count = 1;
+        sample->start = static_cast<double>(frame) / plan_.fps;
+        sample->stop = static_cast<double>(frame + 1) / plan_.fps;
+        sample->keyFrame = true;
+        sample->frame = item->frame;
+        sample->packet = item->packet;
+        return FlowResult::Ok;
+    }
+
+    void Cancel() override { scheduler_->Cancel(); }
+
+  private:
+    // Runs on a worker: pushes the items of one run of a source, in frame order.
+    void Job(const PlanRun& run, Channel<RunItem>& out, DecoderTicket& ticket) {
+        const PlacedSource& source = plan_.sources[run.source];
+        if (mjpeg_ && FromPrepared(source, run, out, ticket)) return;
+        ClipDecoder decoder;
+        const bool opened = SUCCEEDED(decoder.Open(source.path, codecThreads_));
+        if (!opened || decoder.IsStill()) {
+            // One picture for the whole run; an unreadable file shows black.
+            ticket.Light();
+            RunItem item = opened ? maker_.Still(source.path) : maker_.Black();
+            item.repeat = run.Frames();
+            out.Push(std::move(item));
+            return;
+        }
+        if (!ticket.Heavy()) return;
+        const std::int64_t first = run.firstFrame;
+        maker_.Clip(
+            decoder, run.Frames(),
+            [&](std::int64_t k) { return plan_.MediaTimeOfFrame(source, first + k); },
+            [&](RunItem item) { return out.Push(std::move(item)); }, pictureHelpers_);
+    }
+
+    // A run that shows its file from media time 0 takes the items the work-ahead made, when
+    // they are for the file as it is now and cover the run. They are the items this producer
+    // would make.
+    bool FromPrepared(const PlacedSource& source, const PlanRun& run, Channel<RunItem>& out,
+                      DecoderTicket& ticket) {
+        if (run.firstFrame != source.firstFrame || source.mediaStart != 0.0) return false;
+        const std::shared_ptr<const PreparedItem> prepared =
+            PreparedStore::Instance().Find(source.path, format_);
+        if (!prepared || prepared->items.empty() ||
+            (!prepared->still && prepared->frames < run.Frames()))
+            return false;
+        ticket.Light();
+        if (prepared->still) {
+            RunItem item = prepared->items.front();
+            item.repeat = run.Frames();
+            out.Push(std::move(item));
+            return true;
+        }
+        std::int64_t left = run.Frames();
+        for (const RunItem& item : prepared->items) {
+            if (left <= 0) break;
+            RunItem copy = item;
+            copy.repeat = std::min(item.repeat, left);
+            left -= copy.repeat;
+            if (!out.Push(std::move(copy))) break;
+        }
+        return true;
+    }
+
+    const GroupPlan plan_;
+    const bool mjpeg_;
+    const ItemFormat format_;
+    const ItemMaker maker_;
+    int codecThreads_ = 1;
+    int pictureHelpers_ = 1;
+    std::unique_ptr<RunScheduler> scheduler_;
+    std::unique_ptr<RunReader> reader_;
+};
+
+}  // namespace
+
+std::unique_ptr<graph::ISampleProducer> CreateVideoProducer(GroupPlan plan, VideoOutput output) {
+    return std::make_unique<VideoProducer>(std::move(plan), output);
+}
+
+}  // namespace platform::editing

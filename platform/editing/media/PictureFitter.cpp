@@ -1,0 +1,322 @@
+#include "platform/editing/media/PictureFitter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace platform::editing::media {
+
+using ffmpeg::AVFramePtr;
+
+namespace {
+
+constexpr int kMaxBoxSide = 16384;
+
+// Deprecated full-range "J" formats become their plain form with a full-range flag, which is how
+// the scaler wants them.
+AVPixelFormat PlainFormat(AVPixelFormat format, bool* fullRange) {
+    switch (format) {
+        case AV_PIX_FMT_YUVJ420P:
+            *fullRange = true;
+            return AV_PIX_FMT_YUV420P;
+        case AV_PIX_FMT_YUVJ422P:
+            *fullRange = true;
+            return AV_PIX_FMT_YUV422P;
+        case AV_PIX_FMT_YUVJ444P:
+            *fullRange = true;
+            return AV_PIX_FMT_YUV444P;
+        case AV_PIX_FMT_YUVJ440P:
+            *fullRange = true;
+            return AV_PIX_FMT_YUV440P;
+        case AV_PIX_FMT_YUVJ411P:
+            *fullRange = true;
+            return AV_PIX_FMT_YUV411P;
+        default:
+            return format;
+    }
+}
+
+// One scaler, remade only when the sizes, formats or ranges change.
+class Scaler {
+  public:
+    bool Scale(const std::uint8_t* const srcData[], const int srcLinesize[], int srcW, int srcH,
+               AVPixelFormat srcFormat, bool srcFull, int srcSpace, std::uint8_t* const dstData[],
+               const int dstLinesize[], int dstW, int dstH, AVPixelFormat dstFormat, bool dstFull) {
+        const Key key{srcW, srcH, srcFormat, srcFull, srcSpace, dstW, dstH, dstFormat, dstFull};
+        if (!context_ || !(key == key_)) {
+            // Ranges go in before initialisation: set afterwards, the range conversion of some
+            // paths (RGB to full-range YUV) is not set up.
+            context_.reset(sws_alloc_context());
+            SwsContext* c = context_.get();
+            if (!c || av_opt_set_int(c, "srcw", srcW, 0) < 0 ||
+                av_opt_set_int(c, "srch", srcH, 0) < 0 ||
+                av_opt_set_int(c, "src_format", srcFormat, 0) < 0 ||
+                av_opt_set_int(c, "dstw", dstW, 0) < 0 || av_opt_set_int(c, "dsth", dstH, 0) < 0 ||
+                av_opt_set_int(c, "dst_format", dstFormat, 0) < 0 ||
+                av_opt_set_int(c, "sws_flags", SWS_BICUBIC, 0) < 0 ||
+                av_opt_set_int(c, "src_range", srcFull ? 1 : 0, 0) < 0 ||
+                av_opt_set_int(c, "dst_range", dstFull ? 1 : 0, 0) < 0 ||
+                sws_init_context(c, nullptr, nullptr) < 0) {
+                context_.reset();
+                return false;
+            }
+            const int* srcTable = sws_getCoefficients(srcSpace);
+            const int* dstTable = sws_getCoefficients(SWS_CS_DEFAULT);
+            sws_setColorspaceDetails(c, srcTable, srcFull ? 1 : 0, dstTable, dstFull ? 1 : 0, 0,
+                                     1 << 16, 1 << 16);
+            key_ = key;
+        }
+        return sws_scale(context_.get(), srcData, srcLinesize, 0, srcH, dstData, dstLinesize) ==
+               dstH;
+    }
+
+  private:
+    struct Key {
+        int srcW, srcH;
+        AVPixelFormat srcFormat;
+        bool srcFull;
+        int srcSpace;
+        int dstW, dstH;
+        AVPixelFormat dstFormat;
+        bool dstFull;
+        bool operator==(const Key&) const = default;
+    };
+    ffmpeg::SwsContextPtr context_;
+    Key key_{};
+};
+
+// Copies a packed 3-byte picture of pw x ph into dst, mirrored (first) and turned clockwise.
+void OrientPacked(const std::uint8_t* src, int srcStride, int pw, int ph, int rotation,
+                  bool mirrored, std::uint8_t* dst, int dstStride) {
+    const int dw = (rotation == 90 || rotation == 270) ? ph : pw;
+    const int dh = (rotation == 90 || rotation == 270) ? pw : ph;
+    for (int dy = 0; dy < dh; ++dy) {
+        std::uint8_t* row = dst + static_cast<std::ptrdiff_t>(dy) * dstStride;
+        for (int dx = 0; dx < dw; ++dx) {
+            int sx, sy;
+            switch (rotation) {
+                case 90:
+                    sx = dy;
+                    sy = ph - 1 - dx;
+                    break;
+                case 180:
+                    sx = pw - 1 - dx;
+                    sy = ph - 1 - dy;
+                    break;
+                case 270:
+                    sx = pw - 1 - dy;
+                    sy = dx;
+                    break;
+                default:
+                    sx = dx;
+                    sy = dy;
+                    break;
+            }
+            if (mirrored) sx = pw - 1 - sx;
+            std::memcpy(row + 3 * dx, src + static_cast<std::ptrdiff_t>(sy) * srcStride + 3 * sx,
+                        3);
+        }
+    }
+}
+
+int NormalRotation(int degrees) {
+    int r = degrees % 360;
+    if (r < 0) r += 360;
+    // Only quarter turns exist for pictures; anything else snaps to the nearest.
+    return ((r + 45) / 90 % 4) * 90;
+}
+
+}  // namespace
+
+struct PictureFitter::Impl {
+    int boxWidth;
+    int boxHeight;
+    AVPixelFormat format;
+    Scaler direct;      // input -> box format, when no turn is needed
+    Scaler toPacked;    // input -> BGR24 before the turn
+    Scaler fromPacked;  // upright BGR24 -> box format
+    AVFramePtr packed;
+    AVFramePtr upright;
+    AVFramePtr fitted;  // the picture alone, copied into the box
+    Scaler toRgba;      // a picture with alpha -> RGBA, to lay it over black
+    AVFramePtr rgba;
+    AVFramePtr flat;  // the picture with alpha, over black
+};
+
+PictureFitter::PictureFitter(int boxWidth, int boxHeight, AVPixelFormat format)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->boxWidth = boxWidth;
+    impl_->boxHeight = boxHeight;
+    impl_->format = format;
+}
+
+PictureFitter::~PictureFitter() = default;
+
+HRESULT PictureFitter::Fit(const AVFrame& in, int rotationDegrees, AVFramePtr* out) {
+    return Fit(in, rotationDegrees, false, out);
+}
+
+namespace {
+
+// (Re)allocates a work frame of w x h.
+bool EnsureFrame(AVFramePtr* frame, AVPixelFormat format, int w, int h) {
+    if (*frame && (*frame)->format == format && (*frame)->width == w && (*frame)->height == h)
+        return true;
+    AVFramePtr made = ffmpeg::MakeFrame();
+    if (!made) return false;
+    made->format = format;
+    made->width = w;
+    made->height = h;
+    if (av_frame_get_buffer(made.get(), 0) < 0) return false;
+    *frame = std::move(made);
+    return true;
+}
+
+// Lays a picture with alpha over black, as RGB24 of its own size: the scaler would drop the
+// alpha and show the colours hidden under transparent parts.
+bool FlattenOverBlack(const AVFrame& in, AVPixelFormat inPlain, bool inFull, Scaler* toRgba,
+                      AVFramePtr* rgba, AVFramePtr* flat) {
+    if (!EnsureFrame(rgba, AV_PIX_FMT_RGBA, in.width, in.height) ||
+        !EnsureFrame(flat, AV_PIX_FMT_RGB24, in.width, in.height))
+        return false;
+    if (!toRgba->Scale(in.data, in.linesize, in.width, in.height, inPlain, inFull, SWS_CS_DEFAULT,
+                       (*rgba)->data, (*rgba)->linesize, in.width, in.height, AV_PIX_FMT_RGBA,
+                       true))
+        return false;
+    for (int y = 0; y < in.height; ++y) {
+        const std::uint8_t* src =
+            (*rgba)->data[0] + static_cast<std::ptrdiff_t>(y) * (*rgba)->linesize[0];
+        std::uint8_t* dst =
+            (*flat)->data[0] + static_cast<std::ptrdiff_t>(y) * (*flat)->linesize[0];
+        for (int x = 0; x < in.width; ++x, src += 4, dst += 3)
+            for (int c = 0; c < 3; ++c)
+                dst[c] = static_cast<std::uint8_t>((src[c] * src[3] + 127) / 255);
+    }
+    (*flat)->sample_aspect_ratio = in.sample_aspect_ratio;
+    (*flat)->color_range = AVCOL_RANGE_JPEG;
+    (*flat)->colorspace = AVCOL_SPC_UNSPECIFIED;
+    return true;
+}
+
+}  // namespace
+
+HRESULT PictureFitter::Fit(const AVFrame& in, int rotationDegrees, bool mirrored, AVFramePtr* out) {
+    if (!out) return E_POINTER;
+    out->reset();
+    Impl& d = *impl_;
+    if (d.boxWidth <= 0 || d.boxHeight <= 0 || d.boxWidth > kMaxBoxSide ||
+        d.boxHeight > kMaxBoxSide)
+        return E_INVALIDARG;
+    if (in.width <= 0 || in.height <= 0 || in.format < 0) return E_INVALIDARG;
+    const auto inFormat = static_cast<AVPixelFormat>(in.format);
+    {
+        bool ignored = false;
+        if (!sws_isSupportedInput(PlainFormat(inFormat, &ignored))) return E_INVALIDARG;
+    }
+
+    const int rotation = NormalRotation(rotationDegrees);
+    const bool sideways = rotation == 90 || rotation == 270;
+    double aspect = 1.0;
+    if (in.sample_aspect_ratio.num > 0 && in.sample_aspect_ratio.den > 0)
+        aspect = av_q2d(in.sample_aspect_ratio);
+    double shownW = in.width * aspect;
+    double shownH = in.height;
+    if (sideways) std::swap(shownW, shownH);
+    const double scale = std::min(d.boxWidth / shownW, d.boxHeight / shownH);
+    const int fitW = std::clamp(static_cast<int>(std::lround(shownW * scale)), 1, d.boxWidth);
+    const int fitH = std::clamp(static_cast<int>(std::lround(shownH * scale)), 1, d.boxHeight);
+
+    bool outFull = false;
+    const AVPixelFormat outPlain = PlainFormat(d.format, &outFull);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(outPlain);
+    if (!desc || !sws_isSupportedOutput(outPlain)) return E_INVALIDARG;
+
+    AVFramePtr frame = ffmpeg::MakeFrame();
+    if (!frame) return E_OUTOFMEMORY;
+    frame->format = d.format;
+    frame->width = d.boxWidth;
+    frame->height = d.boxHeight;
+    frame->sample_aspect_ratio = AVRational{1, 1};
+    frame->color_range = outFull ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) return E_OUTOFMEMORY;
+    // A picture that fills the box (a 16:9 clip) is scaled straight into it: no bars to paint
+    // and nothing to copy.
+    const bool fills = fitW == d.boxWidth && fitH == d.boxHeight;
+    ptrdiff_t lines[4] = {};
+    for (int i = 0; i < 4; ++i) lines[i] = frame->linesize[i];
+    if (!fills && av_image_fill_black(frame->data, lines, outPlain, frame->color_range, d.boxWidth,
+                                      d.boxHeight) < 0)
+        return E_FAIL;
+
+    // Centre, on a position the chroma planes can start at.
+    const int alignX = 1 << desc->log2_chroma_w;
+    const int alignY = 1 << desc->log2_chroma_h;
+    const int x = (d.boxWidth - fitW) / 2 / alignX * alignX;
+    const int y = (d.boxHeight - fitH) / 2 / alignY * alignY;
+    int steps[4] = {};
+    av_image_fill_max_pixsteps(steps, nullptr, desc);
+    std::uint8_t* place[4] = {};
+    int placeLines[4] = {};
+    for (int i = 0; i < 4 && frame->data[i]; ++i) {
+        const bool chroma = (i == 1 || i == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
+        const int px = chroma ? x >> desc->log2_chroma_w : x;
+        const int py = chroma ? y >> desc->log2_chroma_h : y;
+        place[i] = frame->data[i] + static_cast<std::ptrdiff_t>(py) * frame->linesize[i] +
+                   static_cast<std::ptrdiff_t>(px) * steps[i];
+        placeLines[i] = frame->linesize[i];
+    }
+
+    bool inFull = in.color_range == AVCOL_RANGE_JPEG;
+    AVPixelFormat inPlain = PlainFormat(inFormat, &inFull);
+    const AVFrame* picture = &in;
+    const AVPixFmtDescriptor* inDesc = av_pix_fmt_desc_get(inPlain);
+    if (inDesc && (inDesc->flags & AV_PIX_FMT_FLAG_ALPHA)) {
+        if (!FlattenOverBlack(in, inPlain, inFull, &d.toRgba, &d.rgba, &d.flat)) return E_FAIL;
+        picture = d.flat.get();
+        inPlain = AV_PIX_FMT_RGB24;
+        inFull = true;
+    }
+    const AVFrame& src = *picture;
+    const int inSpace =
+        src.colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : static_cast<int>(src.colorspace);
+
+    // The scaler's vector code writes whole blocks of pixels, past the width asked for: it
+    // writes into a frame of the picture's own size, whose row padding takes that, and the
+    // picture alone is copied into the box.
+    if (!fills && !EnsureFrame(&d.fitted, outPlain, fitW, fitH)) return E_OUTOFMEMORY;
+    AVFrame& fitted = fills ? *frame : *d.fitted;
+    if (rotation == 0 && !mirrored) {
+        if (!d.direct.Scale(src.data, src.linesize, src.width, src.height, inPlain, inFull, inSpace,
+                            fitted.data, fitted.linesize, fitW, fitH, outPlain, outFull))
+            return E_FAIL;
+    } else {
+        const int packedW = sideways ? fitH : fitW;
+        const int packedH = sideways ? fitW : fitH;
+        if (!EnsureFrame(&d.packed, AV_PIX_FMT_BGR24, packedW, packedH) ||
+            !EnsureFrame(&d.upright, AV_PIX_FMT_BGR24, fitW, fitH))
+            return E_OUTOFMEMORY;
+        if (!d.toPacked.Scale(src.data, src.linesize, src.width, src.height, inPlain, inFull,
+                              inSpace, d.packed->data, d.packed->linesize, packedW, packedH,
+                              AV_PIX_FMT_BGR24, true))
+            return E_FAIL;
+        OrientPacked(d.packed->data[0], d.packed->linesize[0], packedW, packedH, rotation, mirrored,
+                     d.upright->data[0], d.upright->linesize[0]);
+        if (!d.fromPacked.Scale(d.upright->data, d.upright->linesize, fitW, fitH, AV_PIX_FMT_BGR24,
+                                true, SWS_CS_DEFAULT, fitted.data, fitted.linesize, fitW, fitH,
+                                outPlain, outFull))
+            return E_FAIL;
+    }
+    if (!fills)
+        av_image_copy(place, placeLines, const_cast<const std::uint8_t**>(fitted.data),
+                      fitted.linesize, outPlain, fitW, fitH);
+    *out = std::move(frame);
+    return S_OK;
+}
+
+}  // namespace platform::editing::media

@@ -1,0 +1,62 @@
+// What a timeline group shows, frame by frame: its sources copied out of the timeline and cut
+// into runs of output frames. Pure arithmetic, no media work; the producers of both render
+// engines decode from it.
+//
+// Frame n of a group covers [n / fps, (n + 1) / fps) and shows the source whose span contains
+// n / fps; where spans overlap the later track wins. Sound is placed on the same frame grid:
+// video frame n goes with samples [SampleOfFrame(n), SampleOfFrame(n + 1)), so sound never
+// drifts from the pictures.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+#include "platform/Com.h"
+#include "platform/editing/timeline/Timeline.h"
+
+namespace platform::editing {
+
+struct PlacedSource {
+    QString path;
+    double start = 0, stop = 0;  // span on the timeline, seconds
+    double mediaStart = 0;       // media time shown at the first frame of the span
+    // Frames of the span: [firstFrame, endFrame).
+    std::int64_t firstFrame = 0, endFrame = 0;
+};
+
+// Consecutive output frames showing one source, or black (source -1).
+struct PlanRun {
+    int source = -1;
+    std::int64_t firstFrame = 0, endFrame = 0;
+    std::int64_t Frames() const { return endFrame - firstFrame; }
+};
+
+struct GroupPlan {
+    bool audio = false;
+    double fps = 15.0;
+    int sampleRate = 44100;
+    std::int64_t frameCount = 0;
+    std::vector<PlacedSource> sources;  // track order, then order on the track
+    std::vector<PlanRun> runs;          // cover [0, frameCount) in order, without holes
+
+    // First audio sample frame of video frame n.
+    std::int64_t SampleOfFrame(std::int64_t n) const;
+    // Seconds into the source's file shown at output frame n / played at output sample s.
+    double MediaTimeOfFrame(const PlacedSource& source, std::int64_t n) const;
+    double MediaTimeOfSample(const PlacedSource& source, std::int64_t s) const;
+    double Duration() const { return static_cast<double>(frameCount) / fps; }
+};
+
+// First frame whose start time is at or after t (a time a hair before a frame boundary, as
+// i x 0.2 s often is in binary, counts as on it).
+std::int64_t FrameAtOrAfter(double t, double fps);
+
+// Cuts plan->sources into plan->runs over [0, plan->frameCount).
+void PlanRuns(GroupPlan* plan);
+
+// Copies group `index` of the timeline: kind, frame rate and every placed source of every
+// track; the group is as long as the timeline (GetDuration2). Leaves at once on a failed call.
+HRESULT ReadGroupPlan(IAMTimeline& timeline, std::int32_t index, GroupPlan* plan);
+
+}  // namespace platform::editing

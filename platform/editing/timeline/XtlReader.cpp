@@ -1,0 +1,363 @@
+#include "platform/editing/timeline/XtlReader.h"
+
+#include <QDir>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <pugixml.hpp>
+#include <vector>
+
+namespace platform::editing {
+namespace {
+
+// Longer than any slideshow; keeps frame numbers far inside 64 bits.
+constexpr double kMaxSeconds = 24.0 * 60 * 60;
+constexpr double kMaxFps = 1000.0;
+
+// Levels of the format: an element name is known only at its own depth.
+enum Level { kTimeline = 0, kGroup = 1, kTrack = 2, kClip = 3, kUnknown = -1 };
+
+bool SameName(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(*a) != lower(*b)) return false;
+    }
+    return *a == *b;
+}
+
+Level LevelOf(const char* name) {
+    if (SameName(name, "timeline")) return kTimeline;
+    if (SameName(name, "group")) return kGroup;
+    if (SameName(name, "track")) return kTrack;
+    if (SameName(name, "clip")) return kClip;
+    return kUnknown;
+}
+
+bool XmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view Trimmed(const char* text) {
+    std::string_view v(text);
+    while (!v.empty() && XmlSpace(v.front())) v.remove_prefix(1);
+    while (!v.empty() && XmlSpace(v.back())) v.remove_suffix(1);
+    return v;
+}
+
+struct ClipText {
+    double start = 0, stop = 0;
+    QString src;
+    std::optional<double> mediaStart, mediaStop;
+};
+
+struct GroupText {
+    std::int32_t mediaType = kGroupVideo;
+    std::optional<QString> name;
+    std::optional<double> fps;
+    std::optional<bool> previewMode;
+    std::optional<std::int32_t> buffering;
+    std::vector<std::vector<ClipText>> tracks;
+};
+
+class Reader {
+  public:
+    explicit Reader(const QByteArray& text) {
+        for (qsizetype i = 0; i < text.size(); ++i)
+            if (text[i] == '\n') newlines_.push_back(i);
+    }
+
+    bool Read(const QByteArray& text, std::vector<GroupText>* groups) {
+        pugi::xml_document document;
+        // Default parsing: the five predefined entities and character references only;
+        // a document type declaration is skipped, never followed.
+        const pugi::xml_parse_result result =
+            document.load_buffer(text.constData(), static_cast<size_t>(text.size()),
+                                 pugi::parse_default, pugi::encoding_utf8);
+        if (!result) return Fail(result.offset, QString("not XML: %1").arg(result.description()));
+        pugi::xml_node root;
+        for (pugi::xml_node node : document.children()) {
+            if (node.type() != pugi::node_element) {
+                if (!CheckText(node, "the document")) return false;
+                continue;
+            }
+            if (root)
+                return Fail(
+                    node,
+                    QString("a second root element <%1> after <%2>").arg(node.name(), root.name()));
+            root = node;
+        }
+        if (!root) return Fail(0, "not XML: no element");
+        if (LevelOf(root.name()) != kTimeline)
+            return Fail(root, QString("the root element is <%1>, not <timeline>").arg(root.name()));
+        for (pugi::xml_node node : root.children()) {
+            if (!CheckChild(node, root, kGroup)) return false;
+            if (node.type() != pugi::node_element) continue;
+            groups->emplace_back();
+            if (!ReadGroup(node, &groups->back())) return false;
+        }
+        return true;
+    }
+
+    const QString& reason() const { return reason_; }
+
+  private:
+    int Line(std::ptrdiff_t offset) const {
+        const auto after = std::lower_bound(newlines_.begin(), newlines_.end(), offset);
+        return static_cast<int>(after - newlines_.begin()) + 1;
+    }
+    bool Fail(std::ptrdiff_t offset, const QString& what) {
+        reason_ = QString("line %1: %2").arg(Line(offset)).arg(what);
+        return false;
+    }
+    bool Fail(pugi::xml_node node, const QString& what) { return Fail(node.offset_debug(), what); }
+
+    // Only whitespace (which the parser drops), comments and declarations may stand between
+    // elements.
+    bool CheckText(pugi::xml_node node, const QString& where) {
+        if (node.type() != pugi::node_pcdata && node.type() != pugi::node_cdata) return true;
+        if (Trimmed(node.value()).empty()) return true;
+        return Fail(node, QString("text in %1").arg(where));
+    }
+
+    // A child of `parent`, where elements of level `expected` belong.
+    bool CheckChild(pugi::xml_node node, pugi::xml_node parent, Level expected) {
+        if (node.type() != pugi::node_element)
+            return CheckText(node, QString("<%1>").arg(parent.name()));
+        const Level level = LevelOf(node.name());
+        if (level == expected) return true;
+        if (level == kUnknown)
+            return Fail(node,
+                        QString("unexpected element <%1> in <%2>").arg(node.name(), parent.name()));
+        if (level > expected) {
+            static const char* const kHome[] = {"", "", "a <group>", "a <track>"};
+            return Fail(node, QString("<%1> outside %2").arg(node.name(), kHome[level]));
+        }
+        return Fail(node, QString("<%1> inside <%2>: nesting deeper than the format allows")
+                              .arg(node.name(), parent.name()));
+    }
+
+    // The attribute of that name, or an empty one; a name given twice is refused.
+    bool Attribute(pugi::xml_node node, const char* name, pugi::xml_attribute* found) {
+        *found = pugi::xml_attribute();
+        for (pugi::xml_attribute a : node.attributes()) {
+            if (!SameName(a.name(), name)) continue;
+            if (*found) return Fail(node, QString("<%1> has %2 twice").arg(node.name(), name));
+            *found = a;
+        }
+        return true;
+    }
+
+    QString Quoted(pugi::xml_node node, pugi::xml_attribute a) const {
+        return QString("<%1> %2=\"%3\"").arg(node.name(), a.name(), QString::fromUtf8(a.value()));
+    }
+
+    bool Number(pugi::xml_node node, pugi::xml_attribute a, double low, double high,
+                double* value) {
+        const std::string_view text = Trimmed(a.value());
+        double v = 0;
+        const auto [end, error] =
+            std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+            !std::isfinite(v))
+            return Fail(node, Quoted(node, a) + " is not a number");
+        if (v < 0) return Fail(node, Quoted(node, a) + " is negative");
+        if (v < low) return Fail(node, Quoted(node, a) + " is not positive");
+        if (v > high) return Fail(node, Quoted(node, a) + QString(" is more than %1").arg(high));
+        *value = v == 0 ? 0.0 : v;  // "-0" is 0
+        return true;
+    }
+
+    bool Time(pugi::xml_node node, const char* name, bool required, std::optional<double>* out) {
+        pugi::xml_attribute a;
+        if (!Attribute(node, name, &a)) return false;
+        if (!a) {
+            if (required) return Fail(node, QString("<%1> has no %2").arg(node.name(), name));
+            return true;
+        }
+        double v = 0;
+        if (!Number(node, a, 0.0, kMaxSeconds, &v)) return false;
+        *out = v;
+        return true;
+    }
+
+    bool ReadGroup(pugi::xml_node node, GroupText* group) {
+        pugi::xml_attribute a;
+        if (!Attribute(node, "type", &a)) return false;
+        if (a) {
+            const std::string type(Trimmed(a.value()));
+            if (SameName(type.c_str(), "video")) {
+                group->mediaType = kGroupVideo;
+            } else if (SameName(type.c_str(), "audio")) {
+                group->mediaType = kGroupAudio;
+            } else {
+                return Fail(node, Quoted(node, a) + " is neither \"video\" nor \"audio\"");
+            }
+        }
+        if (!Attribute(node, "name", &a)) return false;
+        if (a) {
+            group->name = QString::fromUtf8(a.value());
+            if (XmlForbiddenControl(*group->name))
+                return Fail(node, "<group> name holds a control character");
+        }
+        if (!Attribute(node, "framerate", &a)) return false;
+        if (a) {
+            double fps = 0;
+            if (!Number(node, a, std::nextafter(0.0, 1.0), kMaxFps, &fps)) return false;
+            group->fps = fps;
+        }
+        if (!Attribute(node, "previewmode", &a)) return false;
+        if (a) {
+            const std::string mode(Trimmed(a.value()));
+            if (mode == "1" || SameName(mode.c_str(), "true")) {
+                group->previewMode = true;
+            } else if (mode == "0" || SameName(mode.c_str(), "false")) {
+                group->previewMode = false;
+            } else {
+                return Fail(node, Quoted(node, a) + " is not 0 or 1");
+            }
+        }
+        if (!Attribute(node, "buffering", &a)) return false;
+        if (a) {
+            const std::string_view text = Trimmed(a.value());
+            std::int32_t buffering = 0;
+            const auto [end, error] =
+                std::from_chars(text.data(), text.data() + text.size(), buffering);
+            if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+                buffering < 0)
+                return Fail(node, Quoted(node, a) + " is not a whole number from 0");
+            group->buffering = buffering;
+        }
+        for (pugi::xml_node child : node.children()) {
+            if (!CheckChild(child, node, kTrack)) return false;
+            if (child.type() != pugi::node_element) continue;
+            group->tracks.emplace_back();
+            for (pugi::xml_node clip : child.children()) {
+                if (!CheckChild(clip, child, kClip)) return false;
+                if (clip.type() != pugi::node_element) continue;
+                group->tracks.back().emplace_back();
+                if (!ReadClip(clip, &group->tracks.back().back())) return false;
+            }
+        }
+        return true;
+    }
+
+    bool ReadClip(pugi::xml_node node, ClipText* clip) {
+        for (pugi::xml_node child : node.children()) {
+            if (child.type() == pugi::node_element)
+                return Fail(child, QString("<%1> inside <clip>: nesting deeper than the format "
+                                           "allows")
+                                       .arg(child.name()));
+            if (!CheckText(child, "<clip>")) return false;
+        }
+        std::optional<double> start, stop;
+        if (!Time(node, "start", true, &start) || !Time(node, "stop", true, &stop)) return false;
+        if (*stop <= *start)
+            return Fail(
+                node,
+                QString("<clip> stop=\"%1\" is not after start=\"%2\"").arg(*stop).arg(*start));
+        clip->start = *start;
+        clip->stop = *stop;
+        pugi::xml_attribute src;
+        if (!Attribute(node, "src", &src)) return false;
+        if (!src) return Fail(node, "<clip> has no src");
+        clip->src = QString::fromUtf8(src.value());
+        if (clip->src.isEmpty()) return Fail(node, "<clip> src is empty");
+        if (XmlForbiddenControl(clip->src))
+            return Fail(node, "<clip> src holds a control character");
+        if (!Time(node, "mstart", false, &clip->mediaStart) ||
+            !Time(node, "mstop", false, &clip->mediaStop))
+            return false;
+        if (clip->mediaStart || clip->mediaStop) {
+            const double from = clip->mediaStart.value_or(0.0);
+            const double to = clip->mediaStop.value_or(from + (clip->stop - clip->start));
+            if (to <= from)
+                return Fail(
+                    node,
+                    QString("<clip> mstop=\"%1\" is not after mstart=\"%2\"").arg(to).arg(from));
+            clip->mediaStart = from;
+            clip->mediaStop = to;
+        }
+        return true;
+    }
+
+    std::vector<std::ptrdiff_t> newlines_;
+    QString reason_;
+};
+
+// Makes the checked groups, then appends them all; E_FAIL, with nothing appended, at the first
+// node the timeline refuses.
+HRESULT Build(const std::vector<GroupText>& groups, const QString& baseFolder,
+              IAMTimeline& timeline) {
+    std::vector<std::shared_ptr<IAMTimelineObj>> made;
+    for (const GroupText& text : groups) {
+        std::shared_ptr<IAMTimelineObj> node;
+        if (FAILED(timeline.CreateEmptyNode(&node, TIMELINE_MAJOR_TYPE_GROUP))) return E_FAIL;
+        auto group = QueryInterface<IAMTimelineGroup>(node);
+        auto composition = QueryInterface<IAMTimelineComp>(node);
+        if (!group || !composition) return E_FAIL;
+        if (FAILED(group->SetMediaTypeForVB(text.mediaType))) return E_FAIL;
+        if (text.name && FAILED(group->SetGroupName(*text.name))) return E_FAIL;
+        if (text.buffering && FAILED(group->SetOutputBuffering(*text.buffering))) return E_FAIL;
+        if (text.previewMode && FAILED(group->SetPreviewMode(*text.previewMode))) return E_FAIL;
+        if (text.fps && FAILED(group->SetOutputFPS(*text.fps))) return E_FAIL;
+        for (const std::vector<ClipText>& clips : text.tracks) {
+            std::shared_ptr<IAMTimelineObj> trackNode;
+            if (FAILED(timeline.CreateEmptyNode(&trackNode, TIMELINE_MAJOR_TYPE_TRACK)))
+                return E_FAIL;
+            auto track = QueryInterface<IAMTimelineTrack>(trackNode);
+            if (!track || FAILED(composition->VTrackInsBefore(trackNode, -1))) return E_FAIL;
+            for (const ClipText& clip : clips) {
+                std::shared_ptr<IAMTimelineObj> sourceNode;
+                if (FAILED(timeline.CreateEmptyNode(&sourceNode, TIMELINE_MAJOR_TYPE_SOURCE)))
+                    return E_FAIL;
+                auto source = QueryInterface<IAMTimelineSrc>(sourceNode);
+                if (!source) return E_FAIL;
+                const bool relative = !clip.src.startsWith('/') && !baseFolder.isEmpty();
+                const QString name = relative ? QDir(baseFolder).filePath(clip.src) : clip.src;
+                if (FAILED(source->SetMediaName(name)) ||
+                    FAILED(sourceNode->SetStartStop2(clip.start, clip.stop)))
+                    return E_FAIL;
+                if (clip.mediaStart &&
+                    FAILED(source->SetMediaTimes2(*clip.mediaStart, *clip.mediaStop)))
+                    return E_FAIL;
+                if (FAILED(track->SrcAdd(sourceNode))) return E_FAIL;
+            }
+        }
+        made.push_back(node);
+    }
+    for (const auto& node : made)
+        if (FAILED(timeline.AddGroup(node))) return E_FAIL;
+    return S_OK;
+}
+
+}  // namespace
+
+char16_t XmlForbiddenControl(const QString& text) {
+    for (QChar c : text)
+        if (c.unicode() >= 1 && c.unicode() < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            return c.unicode();
+    return 0;
+}
+
+HRESULT ReadXtl(const QByteArray& text, const QString& baseFolder, IAMTimeline& timeline,
+                QString* reason) {
+    QString why;
+    HRESULT hr = S_OK;
+    if (text.size() > kMaxXtlBytes) {
+        why = "larger than 16 MB";
+        hr = E_INVALIDARG;
+    } else {
+        Reader reader(text);
+        std::vector<GroupText> groups;
+        if (!reader.Read(text, &groups)) {
+            why = reader.reason();
+            hr = E_INVALIDARG;
+        } else if (FAILED(Build(groups, baseFolder, timeline))) {
+            why = "the timeline refused a node";
+            hr = E_FAIL;
+        }
+    }
+    if (reason) *reason = why;
+    return hr;
+}
+
+}  // namespace platform::editing

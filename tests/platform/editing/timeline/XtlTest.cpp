@@ -1,0 +1,423 @@
+// Project files through the XML timeline writer and reader: round trips, the same format
+// written by hand, and malformed files refused with their reason and line.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cerrno>
+#include <cmath>
+#include <set>
+
+#include "platform/editing/timeline/GroupPlan.h"
+#include "platform/editing/timeline/XtlWriter.h"
+#include "tests/support/MediaInputMedia.h"
+
+using namespace platform;
+using namespace platform::editing;
+
+namespace {
+
+using testmedia::ReadBytes;
+using testmedia::WriteBytes;
+
+struct Clip {
+    QString src;
+    double start, stop;
+    double mediaStart = -1, mediaStop = -1;  // -1: left unset
+};
+struct Group {
+    std::int32_t type;
+    QString name;
+    std::vector<std::vector<Clip>> tracks;
+    double fps = 15.0;
+    bool previewMode = false;
+    std::int32_t buffering = 32;
+};
+
+std::shared_ptr<IAMTimeline> Make(const std::vector<Group>& groups) {
+    auto timeline = CreateTimeline();
+    for (const Group& g : groups) {
+        std::shared_ptr<IAMTimelineObj> node;
+        EXPECT_EQ(timeline->CreateEmptyNode(&node, TIMELINE_MAJOR_TYPE_GROUP), S_OK);
+        auto group = QueryInterface<IAMTimelineGroup>(node);
+        group->SetGroupName(g.name);
+        group->SetMediaTypeForVB(g.type);
+        group->SetOutputFPS(g.fps);
+        group->SetPreviewMode(g.previewMode);
+        group->SetOutputBuffering(g.buffering);
+        for (const auto& clips : g.tracks) {
+            std::shared_ptr<IAMTimelineObj> track;
+            timeline->CreateEmptyNode(&track, TIMELINE_MAJOR_TYPE_TRACK);
+            QueryInterface<IAMTimelineComp>(node)->VTrackInsBefore(track, -1);
+            for (const Clip& c : clips) {
+                std::shared_ptr<IAMTimelineObj> source;
+                timeline->CreateEmptyNode(&source, TIMELINE_MAJOR_TYPE_SOURCE);
+                QueryInterface<IAMTimelineSrc>(source)->SetMediaName(c.src);
+                source->SetStartStop2(c.start, c.stop);
+                if (c.mediaStart >= 0)
+                    QueryInterface<IAMTimelineSrc>(source)->SetMediaTimes2(c.mediaStart,
+                                                                           c.mediaStop);
+                QueryInterface<IAMTimelineTrack>(track)->SrcAdd(source);
+            }
+        }
+        timeline->AddGroup(node);
+    }
+    return timeline;
+}
+
+// Everything a timeline holds, in one comparable text.
+std::string Describe(const std::shared_ptr<IAMTimeline>& timeline) {
+    std::string out;
+    std::int32_t groups = 0;
+    timeline->GetGroupCount(&groups);
+    for (std::int32_t g = 0; g < groups; ++g) {
+        std::shared_ptr<IAMTimelineObj> node;
+        timeline->GetGroup(&node, g);
+        auto group = QueryInterface<IAMTimelineGroup>(node);
+        QString name;
+        std::int32_t type = 0, buffering = 0;
+        double fps = 0;
+        bool preview = false;
+        group->GetGroupName(&name);
+        group->GetMediaTypeForVB(&type);
+        group->GetOutputFPS(&fps);
+        group->GetPreviewMode(&preview);
+        group->GetOutputBuffering(&buffering);
+        out += QString("%1 '%2' %3fps p%4 b%5{")
+                   .arg(type == kGroupAudio ? "audio" : "video", name)
+                   .arg(fps)
+                   .arg(preview)
+                   .arg(buffering)
+                   .toStdString();
+        auto composition = QueryInterface<IAMTimelineComp>(node);
+        std::int32_t tracks = 0;
+        composition->VTrackGetCount(&tracks);
+        for (std::int32_t t = 0; t < tracks; ++t) {
+            std::shared_ptr<IAMTimelineObj> trackNode;
+            composition->GetVTrack(&trackNode, t);
+            auto track = QueryInterface<IAMTimelineTrack>(trackNode);
+            std::int32_t sources = 0;
+            track->GetSourcesCount(&sources);
+            out += "[";
+            for (std::int32_t s = 0; s < sources; ++s) {
+                std::shared_ptr<IAMTimelineObj> sourceNode;
+                track->GetSource(&sourceNode, s);
+                auto source = QueryInterface<IAMTimelineSrc>(sourceNode);
+                double start = 0, stop = 0, ms = 0, me = 0;
+                sourceNode->GetStartStop2(&start, &stop);
+                QString src;
+                source->GetMediaName(&src);
+                const bool set = source->GetMediaTimes2(&ms, &me) == S_OK;
+                out += QString("%1 %2-%3").arg(src).arg(start).arg(stop).toStdString();
+                if (set) out += QString(" m%1-%2").arg(ms).arg(me).toStdString();
+                out += ";";
+            }
+            out += "]";
+        }
+        out += "}";
+    }
+    return out;
+}
+
+class Xtl : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+    QString Path(const QString& name) const { return dir_.filePath(name); }
+
+    // Reads text written to a file of the folder; *reason gets the reader's words.
+    std::shared_ptr<IAMTimeline> ReadText(const QByteArray& text, QString* reason,
+                                          HRESULT* result = nullptr) {
+        const QString path = Path("read.xtl");
+        EXPECT_TRUE(WriteBytes(path, text));
+        auto timeline = CreateTimeline();
+        const HRESULT hr = CreateXml2Dex()->ReadXMLFile(timeline, path, reason);
+        if (result) *result = hr;
+        return SUCCEEDED(hr) ? timeline : nullptr;
+    }
+
+    QTemporaryDir dir_;
+};
+
+TEST_F(Xtl, WhatTheWriterWritesReadsBackAsTheSameTimeline) {
+    // Audio before video as the slots make it, odd characters that XML must escape, a tab and
+    // a newline (which it can carry), media times, settings away from the defaults.
+    const QString odd = QString::fromUtf8("/m/Ferie & \"amici\" <2024>\t'è'\n.jpg");
+    const std::vector<Group> groups = {
+        {kGroupAudio, "AUDIO", {{{"/m/clip.mp4", 0, 0.6000000000000001}}}},
+        {kGroupVideo,
+         "VIDEO & co",
+         {{{"/m/clip.mp4", 0, 0.6000000000000001}},
+          {{odd, 0.8, 1.2, 0.5, 0.9}, {"/m/b.png", 3 * 0.2, 4 * 0.2}}},
+         30.0,
+         true,
+         7},
+        {kGroupVideo, "", {}},
+    };
+    const auto written = Make(groups);
+    const QString path = Path("project.xtl");
+    QString reason = "stale";
+    ASSERT_EQ(CreateXml2Dex()->WriteXMLFile(written, path, &reason), S_OK);
+    EXPECT_TRUE(reason.isEmpty());
+
+    auto read = CreateTimeline();
+    ASSERT_EQ(CreateXml2Dex()->ReadXMLFile(read, path, &reason), S_OK) << reason.toStdString();
+    // The noise of 3 x 0.2 is dropped, so compare on the frame grid and on the text.
+    const QByteArray text = ReadBytes(path);
+    EXPECT_TRUE(text.contains("stop=\"0.6\"")) << text.constData();
+    EXPECT_TRUE(text.contains("start=\"0.6\"")) << text.constData();
+    EXPECT_FALSE(text.contains("0.6000000000000001")) << text.constData();
+    EXPECT_EQ(FrameAtOrAfter(0.6, 15.0), FrameAtOrAfter(0.6000000000000001, 15.0));
+    std::vector<Group> expected = groups;
+    expected[0].tracks[0][0].stop = 0.6;
+    expected[1].tracks[0][0].stop = 0.6;
+    expected[1].tracks[1][1] = {"/m/b.png", 0.6, 0.8};
+    EXPECT_EQ(Describe(read), Describe(Make(expected)));
+
+    // And the file read back writes the same file.
+    const QString again = Path("again.xtl");
+    ASSERT_EQ(CreateXml2Dex()->WriteXMLFile(read, again), S_OK);
+    EXPECT_EQ(ReadBytes(again), text);
+}
+
+TEST_F(Xtl, TimesAreShortButNeverMoveToAnotherFrame) {
+    // Times a few units in the last place around the point where a frame number changes: the
+    // short form must not carry any of them across.
+    const double edge = (7.0 + 1e-6) / 15.0;
+    std::vector<Clip> clips;
+    double t = edge;
+    for (int k = 0; k < 40; ++k) t = std::nextafter(t, 0.0);
+    for (int k = 0; k < 80; ++k, t = std::nextafter(t, 1.0)) clips.push_back({"/a.jpg", t, 1.0});
+    const auto timeline = Make({{kGroupVideo, "VIDEO", {clips}}});
+    ASSERT_EQ(CreateXml2Dex()->WriteXMLFile(timeline, Path("p.xtl")), S_OK);
+    QString reason;
+    auto read = ReadText(ReadBytes(Path("p.xtl")), &reason);
+    ASSERT_TRUE(read) << reason.toStdString();
+    GroupPlan plan;
+    ASSERT_EQ(ReadGroupPlan(*read, 0, &plan), S_OK);
+    ASSERT_EQ(plan.sources.size(), clips.size());
+    std::set<std::int64_t> frames;
+    for (size_t i = 0; i < clips.size(); ++i) {
+        EXPECT_EQ(plan.sources[i].firstFrame, FrameAtOrAfter(clips[i].start, 15.0)) << "clip " << i;
+        frames.insert(FrameAtOrAfter(clips[i].start, 15.0));
+    }
+    EXPECT_EQ(frames.size(), 2u) << "the times straddle a frame change";
+}
+
+TEST_F(Xtl, ANameXmlCannotCarryFailsTheSaveAndKeepsTheEarlierFile) {
+    const QString path = Path("project.xtl");
+    ASSERT_TRUE(WriteBytes(path, "earlier"));
+    const struct {
+        QString path;
+        const char* code;
+    } bads[] = {{"/m/a\x01.jpg", "U+0001"}, {"/m/b\x0b.jpg", "U+000B"}, {"/m/c\x1f.jpg", "U+001F"}};
+    for (const auto& bad : bads) {
+        QString reason;
+        const auto timeline = Make({{kGroupVideo, "VIDEO", {{{bad.path, 0, 1}}}}});
+        EXPECT_EQ(CreateXml2Dex()->WriteXMLFile(timeline, path, &reason), HResultFromErrno(EILSEQ));
+        EXPECT_TRUE(reason.contains("cannot carry")) << reason.toStdString();
+        EXPECT_TRUE(reason.contains(bad.code)) << reason.toStdString();
+        EXPECT_FALSE(reason.contains('\n'));
+        EXPECT_EQ(ReadBytes(path), "earlier");
+    }
+    QString reason;
+    const auto badGroup = Make({{kGroupVideo,
+                                 "VID\x02"
+                                 "EO",
+                                 {}}});
+    EXPECT_EQ(CreateXml2Dex()->WriteXMLFile(badGroup, path, &reason), HResultFromErrno(EILSEQ));
+    EXPECT_TRUE(reason.contains("group name")) << reason.toStdString();
+    EXPECT_EQ(ReadBytes(path), "earlier");
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"project.xtl"});
+}
+
+TEST_F(Xtl, TheSameFormatWrittenByHandReads) {
+    const struct {
+        const char* what;
+        const char* text;
+        std::string expected;
+    } cases[] = {
+        {"the writer's own form",
+         R"(<?xml version="1.0" encoding="UTF-8"?>
+<timeline>
+  <group type="video" name="VIDEO" framerate="15" previewmode="0" buffering="32">
+    <track>
+      <clip start="0" stop="1" src="/m/a.jpg" />
+    </track>
+  </group>
+</timeline>)",
+         "video 'VIDEO' 15fps p0 b32{[/m/a.jpg 0-1;]}"},
+        {"attributes in any order, single quotes, spaces, comments, capitals",
+         "<!-- made by hand -->\n<Timeline>\n<!-- one group -->\n<GROUP buffering = '4' "
+         "Type='Audio' name='snd'  previewmode='true' FrameRate='25.0'>\n  <track>\n"
+         "    <clip src='/m/t.wav' stop=' 2.50 ' start='1'></clip>\n  </track>\n</GROUP>"
+         "</Timeline>\n",
+         "audio 'snd' 25fps p1 b4{[/m/t.wav 1-2.5;]}"},
+        {"optional attributes left out take their defaults",
+         "<timeline><group><track><clip start='0' stop='0.5' src='/a.jpg'/></track></group>"
+         "</timeline>",
+         "video '' 15fps p1 b30{[/a.jpg 0-0.5;]}"},
+        {"integer, decimal and exponent times; media times, one of them left out",
+         "<timeline><group type='video'><track>"
+         "<clip start='2' stop='3.25' src='/a.mp4' mstart='1.5'/>"
+         "<clip start='4e0' stop='5.' src='/b.mp4' mstop='.5'/>"
+         "</track></group></timeline>",
+         "video '' 15fps p1 b30{[/a.mp4 2-3.25 m1.5-2.75;/b.mp4 4-5 m0-0.5;]}"},
+        {"empty timeline, empty group and track, unknown attributes",
+         "<timeline version='2'><group type='audio' mute='0'><track/></group></timeline>",
+         "audio '' 15fps p1 b30{[]}"},
+        {"entities and character references in a path",
+         "<timeline><group><track><clip start='0' stop='1' src='/m/a &amp; b &#233;&#x9;.jpg'/>"
+         "</track></group></timeline>",
+         "video '' 15fps p1 b30{[/m/a & b \xc3\xa9\t.jpg 0-1;]}"},
+        {"a document type is skipped and its entities are never expanded",
+         "<?xml version='1.0'?>\n<!DOCTYPE timeline [<!ENTITY x SYSTEM 'file:///etc/passwd'>"
+         "<!ENTITY y 'expanded'>]>\n<timeline><group><track><clip start='0' stop='1' "
+         "src='/m/&x;&y;.jpg'/></track></group></timeline>",
+         "video '' 15fps p1 b30{[/m/&x;&y;.jpg 0-1;]}"},
+        {"an empty project", "<timeline/>", ""},
+    };
+    for (const auto& c : cases) {
+        QString reason;
+        const auto timeline = ReadText(c.text, &reason);
+        ASSERT_TRUE(timeline) << c.what << ": " << reason.toStdString();
+        EXPECT_EQ(Describe(timeline), c.expected) << c.what;
+    }
+}
+
+TEST_F(Xtl, RelativeSourcesAreTakenFromTheFilesFolder) {
+    ASSERT_TRUE(QDir().mkpath(Path("project dir/media")));
+    const QString path = Path("project dir/show.xtl");
+    ASSERT_TRUE(WriteBytes(path,
+                           "<timeline><group><track>"
+                           "<clip start='0' stop='1' src='media/a.jpg'/>"
+                           "<clip start='1' stop='2' src='../b.png'/>"
+                           "<clip start='2' stop='3' src='/abs/c.jpg'/>"
+                           "</track></group></timeline>"));
+    auto timeline = CreateTimeline();
+    ASSERT_EQ(CreateXml2Dex()->ReadXMLFile(timeline, path), S_OK);
+    const QString folder = Path("project dir");
+    EXPECT_EQ(Describe(timeline), QString("video '' 15fps p1 b30{[%1/media/a.jpg 0-1;%1/../b.png "
+                                          "1-2;/abs/c.jpg 2-3;]}")
+                                      .arg(folder)
+                                      .toStdString());
+}
+
+TEST_F(Xtl, MalformedFilesAreRefusedWithTheirReasonAndLine) {
+    const auto Clip = [](const char* attributes) {
+        return QByteArray("<timeline>\n<group>\n<track>\n<clip ") + attributes +
+               "/>\n</track>\n</group>\n</timeline>\n";
+    };
+    const struct {
+        const char* what;
+        QByteArray text;
+        const char* reason;
+    } cases[] = {
+        {"empty file", "", "line 1: not XML: No document element found"},
+        {"not XML", "RIFF....AVI LIST", "line 1: not XML"},
+        {"truncated", "<timeline>\n<group>\n<track>", "line 3: not XML"},
+        {"mismatched end tag", "<timeline>\n<group></track>\n</timeline>",
+         "line 2: not XML: Start-end tags mismatch"},
+        {"wrong root", "<?xml version='1.0'?>\n<project/>",
+         "line 2: the root element is <project>, not <timeline>"},
+        {"second root", "<timeline/>\n<timeline/>",
+         "line 2: a second root element <timeline> after <timeline>"},
+        {"negative time", Clip("start='-1' stop='1' src='/a.jpg'"),
+         "line 4: <clip> start=\"-1\" is negative"},
+        {"non-numeric time", Clip("start='0' stop='one' src='/a.jpg'"),
+         "line 4: <clip> stop=\"one\" is not a number"},
+        {"comma decimal", Clip("start='0' stop='0,5' src='/a.jpg'"),
+         "line 4: <clip> stop=\"0,5\" is not a number"},
+        {"infinite time", Clip("start='0' stop='inf' src='/a.jpg'"),
+         "line 4: <clip> stop=\"inf\" is not a number"},
+        {"a time past a day", Clip("start='0' stop='1e300' src='/a.jpg'"),
+         "line 4: <clip> stop=\"1e300\" is more than 86400"},
+        {"stop before start", Clip("start='2' stop='1' src='/a.jpg'"),
+         "line 4: <clip> stop=\"1\" is not after start=\"2\""},
+        {"stop at start", Clip("start='1' stop='1.0' src='/a.jpg'"),
+         "line 4: <clip> stop=\"1\" is not after start=\"1\""},
+        {"mstop at mstart", Clip("start='0' stop='1' src='/a.jpg' mstart='2' mstop='2'"),
+         "line 4: <clip> mstop=\"2\" is not after mstart=\"2\""},
+        {"missing start", Clip("stop='1' src='/a.jpg'"), "line 4: <clip> has no start"},
+        {"missing src", Clip("start='0' stop='1'"), "line 4: <clip> has no src"},
+        {"empty src", Clip("start='0' stop='1' src=''"), "line 4: <clip> src is empty"},
+        {"control character in src", Clip("start='0' stop='1' src='/a&#1;.jpg'"),
+         "line 4: <clip> src holds a control character"},
+        {"attribute twice", Clip("start='0' stop='1' START='0.5' src='/a.jpg'"),
+         "line 4: <clip> has start twice"},
+        {"clip in a group",
+         "<timeline>\n<group>\n<clip start='0' stop='1' src='/a'/>\n</group>"
+         "</timeline>",
+         "line 3: <clip> outside a <track>"},
+        {"clip at the top", "<timeline>\n<clip start='0' stop='1' src='/a'/></timeline>",
+         "line 2: <clip> outside a <track>"},
+        {"track at the top", "<timeline>\n\n<track/></timeline>",
+         "line 3: <track> outside a <group>"},
+        {"a clip inside a clip",
+         Clip("start='0' stop='1' src='/a'><clip start='0' stop='1' src='/b'/></clip")
+             .replace("</clip/>", "</clip>"),
+         "line 4: <clip> inside <clip>: nesting deeper than the format allows"},
+        {"a track inside a track", "<timeline><group><track>\n<track/></track></group></timeline>",
+         "line 2: <track> inside <track>: nesting deeper than the format allows"},
+        {"a group inside a group", "<timeline><group>\n<group/></group></timeline>",
+         "line 2: <group> inside <group>: nesting deeper than the format allows"},
+        {"unknown element", "<timeline><group><track>\n<transition/></track></group></timeline>",
+         "line 2: unexpected element <transition> in <track>"},
+        {"text where elements belong", "<timeline>\n<group>oops</group></timeline>",
+         "line 2: text in <group>"},
+        {"unknown group type", "<timeline>\n<group type='midi'/></timeline>",
+         "line 2: <group> type=\"midi\" is neither \"video\" nor \"audio\""},
+        {"zero frame rate", "<timeline>\n<group framerate='0'/></timeline>",
+         "line 2: <group> framerate=\"0\" is not positive"},
+        {"bad preview mode", "<timeline>\n<group previewmode='maybe'/></timeline>",
+         "line 2: <group> previewmode=\"maybe\" is not 0 or 1"},
+        {"fractional buffering", "<timeline>\n<group buffering='2.5'/></timeline>",
+         "line 2: <group> buffering=\"2.5\" is not a whole number from 0"},
+    };
+    for (const auto& c : cases) {
+        QString reason;
+        HRESULT hr = S_OK;
+        EXPECT_FALSE(ReadText(c.text, &reason, &hr)) << c.what;
+        EXPECT_EQ(hr, E_INVALIDARG) << c.what;
+        EXPECT_TRUE(reason.startsWith(QString::fromUtf8(c.reason)))
+            << c.what << ": " << reason.toStdString();
+        EXPECT_FALSE(reason.contains('\n')) << c.what;
+    }
+}
+
+TEST_F(Xtl, FilesThatAreNotProjectsAtAll) {
+    auto timeline = CreateTimeline();
+    auto reader = CreateXml2Dex();
+    QString reason;
+    EXPECT_EQ(reader->ReadXMLFile(timeline, Path("missing.xtl"), &reason), E_INVALIDARG);
+    EXPECT_EQ(reason, "no such file");
+    EXPECT_EQ(reader->ReadXMLFile(timeline, dir_.path(), &reason), E_INVALIDARG);
+    EXPECT_EQ(reason, "not a regular file");
+    EXPECT_EQ(reader->ReadXMLFile(nullptr, Path("missing.xtl"), &reason), E_POINTER);
+
+    // Over 16 MB: refused before it is parsed, although it is well-formed.
+    QByteArray big = "<timeline>";
+    big += QByteArray(16 * 1024 * 1024, ' ');
+    big += "</timeline>";
+    EXPECT_FALSE(ReadText(big, &reason));
+    EXPECT_EQ(reason, "larger than 16 MB");
+
+    // Deep nesting well inside the limit: refused at the first level too deep, no crash.
+    QByteArray deep = "<timeline><group><track><clip start='0' stop='1' src='/a'>";
+    for (int i = 0; i < 200000; ++i) deep += "<clip>";
+    EXPECT_FALSE(ReadText(deep, &reason));
+    EXPECT_TRUE(reason.startsWith("line 1: not XML") ||
+                reason.contains("nesting deeper than the format allows"))
+        << reason.toStdString();
+
+    // A refused file adds nothing to the timeline it was read into.
+    std::int32_t groups = -1;
+    timeline->GetGroupCount(&groups);
+    EXPECT_EQ(groups, 0);
+    ASSERT_TRUE(WriteBytes(Path("half.xtl"), "<timeline><group/><group type='x'/></timeline>"));
+    EXPECT_EQ(reader->ReadXMLFile(timeline, Path("half.xtl"), &reason), E_INVALIDARG);
+    timeline->GetGroupCount(&groups);
+    EXPECT_EQ(groups, 0);
+}
+
+}  // namespace
