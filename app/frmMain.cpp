@@ -144,7 +144,7 @@ void frmMain::Form_Initialize() {
     platform::renderers::RegisterRenderers();
     // From the first file on, the export's pictures are made while the user arranges.
     editing::WorkAhead::Settings settings;
-    settings.fps = modDexter::kGroupFps;
+    settings.format = outputFormat_;
     workAhead_ = std::make_unique<editing::WorkAhead>(settings);
     // A file edited after its drop is prepared again.
     revalidate_ = new QTimer(this);
@@ -161,7 +161,7 @@ void frmMain::Form_Load() {
     // Leave at once: a failing step skips the rest.
     SetCommandState(false, true, true);
     if (!HScroll || !txtMaxMediaLength) return;
-    SecondsPerClip = double(HScroll->Value()) / 25.0;
+    SecondsPerClip = modDexter::SecondsPerClipOfFrames(HScroll->Value());
     txtMaxMediaLength->SetText(QString::number(HScroll->Value()));
     FillTransitionList(cmbTransitions);
     if (!modGlobalData::gobjTimeline || !cmbTransitions) return;

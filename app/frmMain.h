@@ -102,6 +102,8 @@ class frmMain : public platform::toolkit::Form {
     void ShowSaveFailure(const QString& fileName, int systemError);
     static QString SaveFailureText(const QString& fileName, int systemError);
 
+    // What the preview and every export are made to; the work-ahead prepares in it too.
+    const platform::editing::OutputFormat outputFormat_{};
     std::unique_ptr<platform::editing::WorkAhead> workAhead_;
     QTimer* revalidate_ = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "app/frmMain.h"
 #include "app/modGlobalData.h"
 #include "composition/modDexter.h"
+#include "output/AviExport.h"
 #include "output/PreviewPlayer.h"
 #include "output/SaveDialog.h"
 #include "output/XtlExport.h"
@@ -22,11 +23,11 @@ constexpr std::int32_t kCompletionWaitMs = 10;
 
 std::shared_ptr<editing::IAMTimeline> frmMain::BuildTimeline(const QString& transitionGuid,
                                                              const QVariantList& clipList) {
-    return modDexter::BuildTimeline(transitionGuid, clipList, SecondsPerClip);
+    return modDexter::BuildTimeline(transitionGuid, clipList, SecondsPerClip, outputFormat_);
 }
 
 void frmMain::ComposeSharedTimeline() {
-    if (HScroll) SecondsPerClip = double(HScroll->Value()) / 25.0;
+    if (HScroll) SecondsPerClip = modDexter::SecondsPerClipOfFrames(HScroll->Value());
     if (!cmbTransitions) return;
     const QString transition =
         modDexter::TransitionGuidFromName(cmbTransitions->Text(), QStringLiteral("EN-US"));
@@ -62,49 +63,34 @@ void frmMain::cmdWriteAVI_Click() {
         return;
     }
 
-    std::shared_ptr<editing::IRenderEngine> engine = editing::CreateSmartRenderEngine();
-    std::shared_ptr<graph::IMediaControl> exportGraph;
-    if (engine) {
-        engine->SetTimelineObject(modGlobalData::gobjTimeline);
-        engine->ConnectFrontEnd();
-        std::shared_ptr<graph::IGraphBuilder> builder;
-        if (SUCCEEDED(engine->GetFilterGraph(&builder))) {
-            exportGraph = QueryInterface<graph::IMediaControl>(builder);
-        }
-    }
-    modGeneral::AddAviWriter(exportGraph, fileName);
-    modGeneral::RenderGroupPins(engine, modGlobalData::gobjTimeline);
-    if (exportGraph) exportGraph->Run();
-    std::shared_ptr<graph::IMediaEvent> graphEvents =
-        QueryInterface<graph::IMediaEvent>(exportGraph);
-    std::shared_ptr<graph::IMediaPosition> graphPosition =
-        QueryInterface<graph::IMediaPosition>(graphEvents);
+    // The engine takes what the work-ahead already made for the slots.
+    modGeneral::AviExport avi(modGlobalData::gobjTimeline, fileName,
+                              workAhead_ ? workAhead_->Store() : nullptr);
+    avi.Run();
 
     if (ctrlProgress) {
         ctrlProgress->SetValue(0.0f);
         ctrlProgress->SetVisible(true);
     }
-    double duration = 0.0;
-    if (graphPosition) graphPosition->get_Duration(&duration);
+    const double duration = avi.Duration();
 
     // The wait ends when the graph reports completion or an error, or when the position
     // reaches the duration. A zero position before completion only means the render has not
     // delivered anything yet. Each pass blocks at most 10 ms and lets window events run.
     if (duration > 0.0) {
-        modGeneral::WaitForGraph(
-            graphEvents, graphPosition, kCompletionWaitMs, [&](double position) {
-                if (!Loaded() || !ctrlProgress) return false;
-                // A value the bar refuses leaves it as it was.
-                if (position != 0.0)
-                    ctrlProgress->SetValue(static_cast<float>(position * 100.0 / duration));
-                DoEvents();
-                return Loaded() && ctrlProgress && ctrlProgress->Value() != 100.0f;
-            });
+        avi.Wait(kCompletionWaitMs, [&](double position) {
+            if (!Loaded() || !ctrlProgress) return false;
+            // A value the bar refuses leaves it as it was.
+            if (position != 0.0)
+                ctrlProgress->SetValue(static_cast<float>(position * 100.0 / duration));
+            DoEvents();
+            return Loaded() && ctrlProgress && ctrlProgress->Value() != 100.0f;
+        });
     }
     // A file that could not be written is said so once the export is over, not taken for a
     // saved show.
     graph::StreamFailure failure;
-    const bool failed = graphEvents && graphEvents->GetFailure(&failure) == S_OK;
+    const bool failed = avi.Failure(&failure);
 
     // A window unloaded during the wait has no controls left to touch.
     if (Loaded()) {
@@ -116,10 +102,7 @@ void frmMain::cmdWriteAVI_Click() {
     }
     // The window does not answer during the pause; the commands already look enabled.
     sys::Sleep(ExportPauseMilliseconds);
-    graphEvents.reset();
-    graphPosition.reset();
-    exportGraph.reset();
-    engine.reset();
+    avi.Release();
     if (failed && Loaded()) ShowSaveFailure(fileName, failure.SystemError());
 }
 

@@ -43,7 +43,7 @@ void BM_DecodeFittedPhoto(benchmark::State& state) {
     const QString photo = TheMedia().photo;
     for (auto _ : state) {
         ffmpeg::AVFramePtr picture;
-        if (FAILED(media::DecodeFittedPicture(photo, 0, kOutputWidth, kOutputHeight,
+        if (FAILED(media::DecodeFittedPicture(photo, 0, OutputFormat{}.width, OutputFormat{}.height,
                                               AV_PIX_FMT_YUVJ420P, &picture)))
             state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(picture);
@@ -53,9 +53,9 @@ BENCHMARK(BM_DecodeFittedPhoto)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeMjpeg(benchmark::State& state) {
     ffmpeg::AVFramePtr picture;
-    media::DecodeFittedPicture(TheMedia().photo, 0, kOutputWidth, kOutputHeight,
+    media::DecodeFittedPicture(TheMedia().photo, 0, OutputFormat{}.width, OutputFormat{}.height,
                                AV_PIX_FMT_YUVJ420P, &picture);
-    MjpegEncoder encoder(kOutputWidth, kOutputHeight, 15, 1);
+    MjpegEncoder encoder(OutputFormat{}.width, OutputFormat{}.height, 15, 1);
     for (auto _ : state) {
         std::shared_ptr<const AVPacket> packet;
         if (!picture || FAILED(encoder.Encode(*picture, &packet)))
@@ -104,7 +104,7 @@ void BM_PlanManySources(benchmark::State& state) {
     GroupPlan plan;
     for (int i = 0; i < count; ++i)
         plan.sources.push_back(PlacedSource{"x", i * 0.2, (i + 1) * 0.2 + (i % 3) * 0.1});
-    plan.frameCount = FrameAtOrAfter((count + 1) * 0.2, plan.fps);
+    plan.frameCount = FrameAtOrAfter((count + 1) * 0.2, plan.format.frameRate);
     for (auto _ : state) {
         PlanRuns(&plan);
         benchmark::DoNotOptimize(plan.runs.data());

@@ -28,9 +28,12 @@ struct GroupSlot {
     std::shared_ptr<IAMTimelineGroup> group;
 };
 
-void MakeGroup(const std::shared_ptr<IAMTimeline>& timeline, GroupSlot* slot) {
-    auto group = CreateGroup(timeline, slot->name, slot->mediaType, kGroupFps, kGroupPreviewMode,
-                             kGroupBuffering);
+void MakeGroup(const std::shared_ptr<IAMTimeline>& timeline, const OutputFormat& format,
+               GroupSlot* slot) {
+    auto group = CreateGroup(timeline, slot->name, slot->mediaType, format.frameRate,
+                             kGroupPreviewMode, kGroupBuffering);
+    // A group that refuses the format keeps the default one, as a refused setting does.
+    if (group) group->SetOutputFormat(format);
     AddGroupToTimeline(timeline, group);
     slot->group = group;
     slot->present = true;
@@ -38,10 +41,11 @@ void MakeGroup(const std::shared_ptr<IAMTimeline>& timeline, GroupSlot* slot) {
 
 // Makes sure the timeline has a group of the slot's name. False when a group of the timeline
 // cannot report its name: the construction then ends.
-bool EnsureGroup(const std::shared_ptr<IAMTimeline>& timeline, GroupSlot* slot) {
+bool EnsureGroup(const std::shared_ptr<IAMTimeline>& timeline, const OutputFormat& format,
+                 GroupSlot* slot) {
     const std::int32_t count = CountGroups(timeline);
     if (count < 1) {
-        MakeGroup(timeline, slot);
+        MakeGroup(timeline, format, slot);
         return true;
     }
     for (std::int32_t i = 0; i < count; ++i) {
@@ -51,7 +55,7 @@ bool EnsureGroup(const std::shared_ptr<IAMTimeline>& timeline, GroupSlot* slot) 
         if (platform::FAILED(group->GetGroupName(&name))) return false;
         if (QString::compare(name, slot->name, Qt::CaseInsensitive) == 0) slot->present = true;
     }
-    if (!slot->present) MakeGroup(timeline, slot);
+    if (!slot->present) MakeGroup(timeline, format, slot);
     return true;
 }
 
@@ -69,7 +73,8 @@ void PlaceClip(const std::shared_ptr<IAMTimeline>& timeline,
 }  // namespace
 
 std::shared_ptr<IAMTimeline> BuildTimeline(const QString& transitionGuid,
-                                           const QVariantList& clipList, double secondsPerClip) {
+                                           const QVariantList& clipList, double secondsPerClip,
+                                           const OutputFormat& format) {
     auto timeline = CreateTimeline();
     GroupSlot audio{QStringLiteral("AUDIO"), platform::editing::kGroupAudio, false, nullptr};
     GroupSlot video{QStringLiteral("VIDEO"), platform::editing::kGroupVideo, false, nullptr};
@@ -78,8 +83,8 @@ std::shared_ptr<IAMTimeline> BuildTimeline(const QString& transitionGuid,
     for (const QVariant& entry : clipList) {
         QString path;
         if (!UsableEntry(entry, &path) || !IsMediaFile(path)) continue;
-        if (HasAudioStream(path) && !EnsureGroup(timeline, &audio)) return nullptr;
-        if (HasVideoStream(path) && !EnsureGroup(timeline, &video)) return nullptr;
+        if (HasAudioStream(path) && !EnsureGroup(timeline, format, &audio)) return nullptr;
+        if (HasVideoStream(path) && !EnsureGroup(timeline, format, &video)) return nullptr;
     }
 
     // Second pass: a track per clip and kind. A file the detector cannot open has no streams,

@@ -8,7 +8,6 @@
 namespace modDexter {
 namespace {
 
-constexpr double kFramesPerSecondOfSetting = 25.0;  // SecondsPerClip = frames / 25
 constexpr int kSlots = 25;
 constexpr int kMinFrames = 1;
 constexpr int kMaxFrames = 125;
@@ -72,13 +71,13 @@ SlotReading ReadSlotsFromTimeline(const std::shared_ptr<IAMTimeline>& timeline) 
         if (clip.fps != kGroupFps) return fail(SlotFault::FrameRate, clip);
         const double length = clip.stop - clip.start;
         if (reading.frames == 0) {
-            const double frames = length * kFramesPerSecondOfSetting;
+            const double frames = length * kSettingFramesPerSecond;
             const long long rounded = std::llround(frames);
-            if (std::abs(frames - double(rounded)) > kTolerance * kFramesPerSecondOfSetting ||
+            if (std::abs(frames - double(rounded)) > kTolerance * kSettingFramesPerSecond ||
                 rounded < kMinFrames || rounded > kMaxFrames)
                 return fail(SlotFault::SpanLength, clip);
             reading.frames = static_cast<int>(rounded);
-            span = reading.frames / kFramesPerSecondOfSetting;
+            span = SecondsPerClipOfFrames(reading.frames);
         }
         if (std::abs(length - span) > kTolerance) return fail(SlotFault::UnequalSpans, clip);
         const long long slot = std::llround(clip.start / span);

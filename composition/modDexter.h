@@ -50,13 +50,22 @@ const std::array<TransitionEntry, 37>& TransitionCatalogue();
 QString TransitionNameFromGuid(const QString& guid, const QString& language);
 QString TransitionGuidFromName(const QString& name, const QString& language);
 
-// Frame rate of the timeline's groups, so of every preview and export.
-constexpr double kGroupFps = 15.0;
+using platform::editing::OutputFormat;
+
+// Frame rate of the timeline's groups, so of every preview and export: the default format's.
+constexpr double kGroupFps = OutputFormat{}.frameRate;
+
+// The frames-per-image setting (1 to 125) counts frames of 25 a second, whatever the output's
+// frame rate: a slot stays frames / 25 seconds.
+constexpr double kSettingFramesPerSecond = 25.0;
+constexpr double SecondsPerClipOfFrames(int frames) { return frames / kSettingFramesPerSecond; }
 
 // Timeline construction: entry i of clipList (a string, or empty for an empty slot) plays from
-// i x secondsPerClip to (i + 1) x secondsPerClip. Returns nothing only when its own steps fail.
+// i x secondsPerClip to (i + 1) x secondsPerClip. Every group it makes is made to `format`
+// (its frame rate included). Returns nothing only when its own steps fail.
 std::shared_ptr<IAMTimeline> BuildTimeline(const QString& transitionGuid,
-                                           const QVariantList& clipList, double secondsPerClip);
+                                           const QVariantList& clipList, double secondsPerClip,
+                                           const OutputFormat& format = {});
 
 // Every source of a timeline, group by group, track by track.
 struct TimelineClip {

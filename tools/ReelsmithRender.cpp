@@ -5,7 +5,6 @@
 // one line on stderr naming the file and the reason ("reelsmith-render: cannot write show.avi:
 // No space left on device"), a non-zero status and no partial file (an earlier file of that
 // name stays as it was).
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -21,11 +20,13 @@
 #include <memory>
 
 #include "composition/modDexter.h"
+#include "output/AviExport.h"
 #include "output/modGeneral.h"
 #include "platform/editing/engine/RenderEngine.h"
 #include "platform/editing/timeline/XtlWriter.h"
 #include "platform/ffmpeg/LogBridge.h"
 #include "platform/graph/Graph.h"
+#include "platform/system/LocalFile.h"
 #include "platform/system/LocalPath.h"
 #include "platform/system/SafeReplace.h"
 #include "tools/RenderOptions.h"
@@ -36,7 +37,6 @@ using namespace platform;
 
 using namespace render;
 
-constexpr double kFramesPerSecondOfSetting = 25.0;  // SecondsPerClip = frames / 25
 constexpr std::int32_t kPollMs = 50;
 constexpr int kBarWidth = 40;
 
@@ -64,29 +64,12 @@ QString CheckOutput(const QString& shown) {
     return {};
 }
 
-// Which file a path names: the writer renames a new file over the target, so a file written
-// anew has another inode (or there was none before).
-struct FileIdentity {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-};
-
-FileIdentity Identity(const QString& path) {
-    struct stat st {};
-    FileIdentity id;
-    if (::stat(platform::sys::LocalPathBytes(path).constData(), &st) == 0 && S_ISREG(st.st_mode)) {
-        id.exists = true;
-        id.device = st.st_dev;
-        id.inode = st.st_ino;
-    }
-    return id;
-}
-
-bool WrittenAnew(const QString& path, const FileIdentity& before) {
-    const FileIdentity now = Identity(path);
-    if (!now.exists) return false;
-    return !before.exists || now.device != before.device || now.inode != before.inode;
+// Whether the writer put a new file at path: it renames a new file over the target, so a file
+// written anew has another inode (or there was none before).
+bool WrittenAnew(const QString& path, bool existedBefore, const sys::FileIdentity& before) {
+    sys::FileIdentity now;
+    if (!sys::FileIdentity::Of(path, &now)) return false;
+    return !existedBefore || !now.SameFile(before);
 }
 
 void DrawBar(double fraction) {
@@ -146,8 +129,8 @@ std::shared_ptr<editing::IAMTimeline> BuildFromSlots(const Options& options) {
     const QString transitionName =
         modDexter::TransitionNameFromGuid(editing::kDefaultTransition, "EN-US");
     const QString transitionGuid = modDexter::TransitionGuidFromName(transitionName, "EN-US");
-    const double secondsPerClip = options.frames / kFramesPerSecondOfSetting;
-    return modDexter::BuildTimeline(transitionGuid, clipList, secondsPerClip);
+    const double secondsPerClip = modDexter::SecondsPerClipOfFrames(options.frames);
+    return modDexter::BuildTimeline(transitionGuid, clipList, secondsPerClip, options.format);
 }
 
 }  // namespace
@@ -185,7 +168,8 @@ int main(int argc, char** argv) {
             !why.isEmpty())
             return Fail(kExitFailed, why);
     }
-    const FileIdentity before = Identity(output);
+    sys::FileIdentity before;
+    const bool existedBefore = sys::FileIdentity::Of(output, &before);
 
     std::shared_ptr<editing::IAMTimeline> timeline;
     if (!options.project.isEmpty()) {
@@ -207,33 +191,24 @@ int main(int argc, char** argv) {
     }
     if (output.isEmpty()) return kExitOk;
 
-    auto engine = editing::CreateSmartRenderEngine();
-    std::shared_ptr<graph::IGraphBuilder> filterGraph;
-    if (!engine || FAILED(engine->SetTimelineObject(timeline)) ||
-        FAILED(engine->ConnectFrontEnd()) || FAILED(engine->GetFilterGraph(&filterGraph)) ||
-        !filterGraph)
+    modGeneral::AviExport avi(timeline, output);
+    if (avi.State() == modGeneral::AviExport::Setup::NoEngine)
         return Fail(kExitFailed, "render error: the render engine could not be set up");
-    auto control = QueryInterface<graph::IMediaControl>(filterGraph);
-    auto events = QueryInterface<graph::IMediaEvent>(filterGraph);
-    auto position = QueryInterface<graph::IMediaPosition>(filterGraph);
-    if (!control || !events || !position)
+    if (avi.State() == modGeneral::AviExport::Setup::IncompleteGraph)
         return Fail(kExitFailed, "render error: the filter graph is incomplete");
-    modGeneral::AddAviWriter(control, output);
-    modGeneral::RenderGroupPins(engine, timeline);
     // The graph keeps what it needs; the timeline is not needed while it runs.
     timeline.reset();
 
-    if (FAILED(control->Run())) {
+    if (FAILED(avi.Run())) {
         graph::StreamFailure failure;
-        if (events->GetFailure(&failure) != S_OK)
+        if (!avi.Failure(&failure))
             return Fail(kExitFailed, "render error: the graph did not start");
         if (failure.file == output) failure.file = options.output;
         return Fail(kExitFailed, failure.Text());
     }
     const bool showBar = ::isatty(STDERR_FILENO) == 1;
-    double duration = 0;
-    position->get_Duration(&duration);
-    const std::int32_t code = modGeneral::WaitForGraph(events, position, kPollMs, [&](double now) {
+    const double duration = avi.Duration();
+    const std::int32_t code = avi.Wait(kPollMs, [&](double now) {
         if (gInterrupted) return false;
         if (showBar && duration > 0) DrawBar(now / duration);
         return true;
@@ -243,14 +218,10 @@ int main(int argc, char** argv) {
         std::fputc('\n', stderr);
     }
     graph::StreamFailure failure;
-    const bool failed = events->GetFailure(&failure) == S_OK;
-    control->Stop();
+    const bool failed = avi.Failure(&failure);
+    avi.Stop();
     // Releasing the graph closes the writer: the file is in place once this returns.
-    control.reset();
-    events.reset();
-    position.reset();
-    filterGraph.reset();
-    engine.reset();
+    avi.Release();
     if (code == 0) return Fail(kExitInterrupted, "interrupted: no file written");
     if (failed) {
         // The file as the user named it.
@@ -259,6 +230,7 @@ int main(int argc, char** argv) {
     }
     if (code != graph::EC_COMPLETE)
         return Fail(kExitFailed, QString("render error: the export failed (event %1)").arg(code));
-    if (!WrittenAnew(output, before)) return Fail(kExitFailed, "render error: no file was written");
+    if (!WrittenAnew(output, existedBefore, before))
+        return Fail(kExitFailed, "render error: no file was written");
     return kExitOk;
 }

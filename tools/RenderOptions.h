@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/editing/media/OutputFormat.h"
+
 namespace render {
 
 constexpr int kSlotCount = 25;
@@ -24,6 +26,7 @@ struct Options {
     QString project;  // -i: the project file read
     QString xtl;      // --xtl: the project file written
     QStringList files;
+    platform::editing::OutputFormat format;  // of the AVI file
 };
 
 // Empty message: parsed. "help": usage asked for. Otherwise what is wrong, in one line.

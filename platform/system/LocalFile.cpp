@@ -26,6 +26,18 @@ RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
     return *this;
 }
 
+bool FileIdentity::Of(const QString& path, FileIdentity* identity) {
+    struct stat st {};
+    if (path.isEmpty() || ::stat(LocalPathBytes(path).constData(), &st) != 0 ||
+        !S_ISREG(st.st_mode))
+        return false;
+    identity->device = st.st_dev;
+    identity->inode = st.st_ino;
+    identity->size = st.st_size;
+    identity->modifiedNs = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
 bool RegularFile::Open(const QString& path) {
     if (fd_ >= 0) {
         ::close(fd_);

@@ -7,9 +7,26 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <tuple>
 #include <vector>
 
 namespace platform::sys {
+
+// Which file, as it is now: a file rewritten in place, replaced under its name or touched no
+// longer matches; a file written anew under the same name has another inode.
+struct FileIdentity {
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t size = 0, modifiedNs = 0;
+    auto Tie() const { return std::tie(device, inode, size, modifiedNs); }
+    bool operator==(const FileIdentity& other) const { return Tie() == other.Tie(); }
+    bool operator<(const FileIdentity& other) const { return Tie() < other.Tie(); }
+    bool SameFile(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode;
+    }
+    // Of the regular file at path (symlinks followed, the name's bytes kept); false when there
+    // is none.
+    static bool Of(const QString& path, FileIdentity* identity);
+};
 
 // An open read-only descriptor of a regular file; closed when the object goes.
 class RegularFile {

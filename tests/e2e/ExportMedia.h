@@ -7,7 +7,14 @@
 #include <QStringList>
 #include <QVariantList>
 #include <functional>
+#include <memory>
 #include <vector>
+
+#include "platform/editing/media/OutputFormat.h"
+
+namespace platform::editing {
+class PreparedStore;
+}
 
 namespace exportcheck {
 
@@ -27,8 +34,11 @@ RunResult RunShell(const QString& script, const QStringList& arguments, QString*
 // The window's export path without the window: timeline, smart engine, writer, group pins and
 // the completion wait, which hands each position read to `onPosition` (when given). The
 // graph's final event code (EC_COMPLETE on success; 0 when it could not run or timed out).
+// The timeline is built to `format`; `prepared` (may be null) is the store of items made ahead.
 int ExportWithEngine(const QVariantList& clipList, double secondsPerClip, const QString& out,
-                     const std::function<void(double)>& onPosition = {});
+                     const std::function<void(double)>& onPosition = {},
+                     const platform::editing::OutputFormat& format = {},
+                     std::shared_ptr<platform::editing::PreparedStore> prepared = nullptr);
 
 struct StreamInfo {
     QString type, codec;

@@ -316,3 +316,41 @@ TEST_F(Export, EngineAndOutputHelpersWriteTheSlideshow) {
 }
 
 }  // namespace
+
+namespace {
+
+// The output format the caller hands to timeline construction is the one the file is made to.
+TEST_F(Export, TheFileIsMadeToTheOutputFormatTheCallerHandsOver) {
+    QVariantList clipList{wide_, sound_, png_};
+    while (clipList.size() < 25) clipList.append(QString());
+    struct Case {
+        int width, height;
+        double fps;
+        const char* rate;
+        int sampleRate, channels;
+    } cases[] = {{640, 360, 25.0, "25/1", 48000, 1}, {320, 480, 30.0, "30/1", 22050, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        OutputFormat format;
+        format.width = c.width;
+        format.height = c.height;
+        format.frameRate = c.fps;
+        format.sampleRate = c.sampleRate;
+        format.channels = c.channels;
+        ASSERT_EQ(ExportWithEngine(clipList, 0.4, Out(), {}, format), graph::EC_COMPLETE);
+        const FileInfo info = Probe(Out());
+        ASSERT_TRUE(info.ok);
+        const StreamInfo* video = info.Stream("video");
+        const StreamInfo* audio = info.Stream("audio");
+        ASSERT_TRUE(video && audio);
+        EXPECT_EQ(video->width, c.width);
+        EXPECT_EQ(video->height, c.height);
+        EXPECT_EQ(video->frameRate, c.rate);
+        EXPECT_EQ(video->frames, std::lround(3 * 0.4 * c.fps));  // spans stay 0.4 s at any rate
+        EXPECT_EQ(audio->sampleRate, c.sampleRate);
+        EXPECT_EQ(audio->channels, c.channels);
+        EXPECT_TRUE(DecodeErrors(Out()).isEmpty()) << DecodeErrors(Out()).toStdString();
+    }
+}
+
+}  // namespace

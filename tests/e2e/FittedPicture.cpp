@@ -1,13 +1,13 @@
 #include "tests/e2e/FittedPicture.h"
 
-#include "platform/editing/engine/RenderEngine.h"
 #include "platform/editing/media/MediaInput.h"
+#include "platform/editing/media/OutputFormat.h"
 
 namespace exportcheck {
 namespace {
 
-constexpr int kOutW = platform::editing::kOutputWidth;
-constexpr int kOutH = platform::editing::kOutputHeight;
+constexpr int kOutW = platform::editing::OutputFormat{}.width;
+constexpr int kOutH = platform::editing::OutputFormat{}.height;
 
 }  // namespace
 

@@ -43,7 +43,6 @@ class WorkAheadExport : public ::testing::Test {
 
     static WorkAhead::Settings Settings() {
         WorkAhead::Settings settings;
-        settings.fps = modDexter::kGroupFps;
         return settings;
     }
     static QVariantList Grid(const QStringList& files) {
@@ -105,7 +104,8 @@ TEST_F(WorkAheadExport, WarmExportsAreTheColdExports) {
             }
         }
         EXPECT_EQ(ahead.Item(1), ahead.Item(5));  // one file, one item
-        ASSERT_EQ(ExportWithEngine(Grid(files), c.seconds, Out("warm.avi")), graph::EC_COMPLETE);
+        ASSERT_EQ(ExportWithEngine(Grid(files), c.seconds, Out("warm.avi"), {}, {}, ahead.Store()),
+                  graph::EC_COMPLETE);
         EXPECT_EQ(testmedia::ReadBytes(Out("warm.avi")), testmedia::ReadBytes(Out("cold.avi")));
     }
 }
@@ -126,18 +126,21 @@ TEST_F(WorkAheadExport, TheExportTakesTheFileAsItIsThen) {
     ASSERT_TRUE(blue.save(path));
     const struct timespec times[2] = {before.st_atim, before.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
-    ASSERT_EQ(ExportWithEngine(Grid({path}), 1.0, Out("same.avi")), graph::EC_COMPLETE);
+    ASSERT_EQ(ExportWithEngine(Grid({path}), 1.0, Out("same.avi"), {}, {}, ahead.Store()),
+              graph::EC_COMPLETE);
     EXPECT_TRUE(testmedia::Near(Middle(Out("same.avi"), 7), Qt::red));
 
     // Changed after the work was done: exported as it is now.
     const struct timespec later[2] = {before.st_atim, {before.st_mtim.tv_sec + 1, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), later, 0), 0);
-    ASSERT_EQ(ExportWithEngine(Grid({path}), 1.0, Out("changed.avi")), graph::EC_COMPLETE);
+    ASSERT_EQ(ExportWithEngine(Grid({path}), 1.0, Out("changed.avi"), {}, {}, ahead.Store()),
+              graph::EC_COMPLETE);
     EXPECT_TRUE(testmedia::Near(Middle(Out("changed.avi"), 7), Qt::blue));
     // Replaced by another file under the name.
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_TRUE(red.save(path));
-    ASSERT_EQ(ExportWithEngine(Grid({path}), 1.0, Out("replaced.avi")), graph::EC_COMPLETE);
+    ASSERT_EQ(ExportWithEngine(Grid({path}), 1.0, Out("replaced.avi"), {}, {}, ahead.Store()),
+              graph::EC_COMPLETE);
     EXPECT_TRUE(testmedia::Near(Middle(Out("replaced.avi"), 7), Qt::red));
 
     // Revalidating prepares the changed file anew, and the export takes that.
@@ -148,16 +151,17 @@ TEST_F(WorkAheadExport, TheExportTakesTheFileAsItIsThen) {
     ASSERT_TRUE(ahead.WaitIdle(60000));
     ASSERT_TRUE(ahead.Item(0));
     EXPECT_TRUE(ahead.Item(0)->identity == now);
-    EXPECT_TRUE(PreparedStore::Instance().Find(path, ahead.Format()));
+    EXPECT_TRUE(ahead.Store()->Find(path, ahead.Format()));
     ahead.Revalidate();  // nothing changed: the item stays
     EXPECT_TRUE(ahead.Item(0));
 }
 
 TEST_F(WorkAheadExport, SlotsFreeTheirItems) {
-    PreparedStore& store = PreparedStore::Instance();
-    const ItemFormat format = ItemFormat::ForFps(modDexter::kGroupFps);
+    const auto shared = std::make_shared<PreparedStore>();
+    PreparedStore& store = *shared;
+    const ItemFormat format = ItemFormat::Of(OutputFormat{});
     {
-        WorkAhead ahead(Settings());
+        WorkAhead ahead(Settings(), shared);
         Prepare(ahead, {photo_, photo_, png_});
         auto photo = ahead.Item(0), png = ahead.Item(2);
         ASSERT_TRUE(photo && png);

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "platform/editing/engine/RenderEngine.h"
 #include "platform/editing/engine/RunScheduler.h"
 #include "platform/editing/media/AudioDecoder.h"
 
@@ -18,17 +17,17 @@ constexpr int kThreads = 2;
 // Blocks waiting per run (one video frame of sound each, 11.8 kB at 15 fps).
 constexpr std::size_t kChannelCapacity = 32;
 
-std::shared_ptr<const AVFrame> MakeBlock(std::int64_t samples, AVFrame** writable) {
+std::shared_ptr<const AVFrame> MakeBlock(const OutputFormat& format, std::int64_t samples,
+                                         AVFrame** writable) {
     ffmpeg::AVFramePtr frame = ffmpeg::MakeFrame();
     if (!frame || samples <= 0) return nullptr;
     frame->format = AV_SAMPLE_FMT_S16;
-    frame->sample_rate = kOutputSampleRate;
+    frame->sample_rate = format.sampleRate;
     frame->nb_samples = static_cast<int>(samples);
-    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    if (av_channel_layout_copy(&frame->ch_layout, &stereo) < 0) return nullptr;
+    av_channel_layout_default(&frame->ch_layout, format.channels);
     if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
     std::memset(frame->data[0], 0,
-                static_cast<std::size_t>(samples) * kOutputChannels * sizeof(std::int16_t));
+                static_cast<std::size_t>(samples) * format.channels * sizeof(std::int16_t));
     if (writable) *writable = frame.get();
     return ffmpeg::Share(std::move(frame));
 }
@@ -36,8 +35,8 @@ std::shared_ptr<const AVFrame> MakeBlock(std::int64_t samples, AVFrame** writabl
 class AudioProducer final : public graph::ISampleProducer {
   public:
     explicit AudioProducer(GroupPlan plan) : plan_(std::move(plan)) {
-        plan_.sampleRate = kOutputSampleRate;
-        silence_.frame = MakeBlock(plan_.SampleOfFrame(1) - plan_.SampleOfFrame(0), nullptr);
+        silence_.frame =
+            MakeBlock(plan_.format, plan_.SampleOfFrame(1) - plan_.SampleOfFrame(0), nullptr);
         scheduler_ = std::make_unique<RunScheduler>(
             plan_.runs, kThreads, kLookAhead, kChannelCapacity, 1,
             [this](std::size_t run, Channel<RunItem>& out, DecoderTicket& ticket) {
@@ -53,8 +52,8 @@ class AudioProducer final : public graph::ISampleProducer {
         MediaType type;
         type.major = MediaType::Major::Audio;
         type.format = MediaType::Format::Pcm16;
-        type.sampleRate = kOutputSampleRate;
-        type.channels = kOutputChannels;
+        type.sampleRate = plan_.format.sampleRate;
+        type.channels = plan_.format.channels;
         return type;
     }
 
@@ -71,13 +70,14 @@ class AudioProducer final : public graph::ISampleProducer {
         *sample = graph::Sample{};
         sample->index = first;
         sample->count = count;
-        sample->start = static_cast<double>(first) / kOutputSampleRate;
-        sample->stop = static_cast<double>(first + count) / kOutputSampleRate;
+        sample->start = static_cast<double>(first) / plan_.format.sampleRate;
+        sample->stop = static_cast<double>(first + count) / plan_.format.sampleRate;
         sample->keyFrame = true;
         sample->frame = item->frame;
-        // Rates that do not divide 44100 give blocks of two sizes; silence is then made to fit.
+        // Frame rates that do not divide the sample rate give blocks of two sizes; silence is then
+        // made to fit.
         if (!sample->frame || sample->frame->nb_samples != count)
-            sample->frame = MakeBlock(count, nullptr);
+            sample->frame = MakeBlock(plan_.format, count, nullptr);
         return sample->frame ? FlowResult::Ok : FlowResult::Error;
     }
 
@@ -87,7 +87,7 @@ class AudioProducer final : public graph::ISampleProducer {
     // Runs on a worker: one block of sound for every frame of the run.
     void Job(const PlanRun& run, Channel<RunItem>& out) {
         const PlacedSource& source = plan_.sources[run.source];
-        AudioDecoder decoder;
+        AudioDecoder decoder(plan_.format);
         if (FAILED(decoder.Open(source.path))) {
             RunItem item = silence_;
             item.repeat = run.Frames();
@@ -99,7 +99,7 @@ class AudioProducer final : public graph::ISampleProducer {
             const std::int64_t count = plan_.SampleOfFrame(n + 1) - plan_.SampleOfFrame(n);
             AVFrame* writable = nullptr;
             RunItem item;
-            item.frame = MakeBlock(count, &writable);
+            item.frame = MakeBlock(plan_.format, count, &writable);
             if (!item.frame) return;
             decoder.Read(reinterpret_cast<std::int16_t*>(writable->data[0]), count);
             if (!out.Push(std::move(item))) return;

@@ -1,43 +1,6 @@
 #include "platform/editing/engine/PreparedStore.h"
 
-#include <sys/stat.h>
-
-#include <QFile>
-
-#include "platform/editing/engine/RenderEngine.h"
-
-extern "C" {
-#include <libavutil/rational.h>
-}
-
 namespace platform::editing {
-
-bool FileIdentity::Of(const QString& path, FileIdentity* identity) {
-    struct stat st {};
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0 ||
-        !S_ISREG(st.st_mode))
-        return false;
-    identity->device = st.st_dev;
-    identity->inode = st.st_ino;
-    identity->size = st.st_size;
-    identity->modifiedNs = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
-    return true;
-}
-
-ItemFormat ItemFormat::ForFps(double fps) {
-    const AVRational rate = av_d2q(fps, 100000);
-    ItemFormat format;
-    format.width = kOutputWidth;
-    format.height = kOutputHeight;
-    format.fpsNum = rate.num > 0 ? rate.num : 15;
-    format.fpsDen = rate.den > 0 ? rate.den : 1;
-    return format;
-}
-
-PreparedStore& PreparedStore::Instance() {
-    static PreparedStore store;
-    return store;
-}
 
 std::shared_ptr<const PreparedItem> PreparedStore::Find(const QString& path,
                                                         const ItemFormat& format) {

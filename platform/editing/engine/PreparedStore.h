@@ -3,7 +3,8 @@
 // MJPEG packet, or a clip's first frames as packets.
 //
 // The store holds items weakly: whoever asked for them (the window's work-ahead, for a slot)
-// owns them, so an emptied or replaced slot frees its items at once. Thread-safe.
+// owns them, so an emptied or replaced slot frees its items at once. The window makes one store
+// and hands it to its work-ahead and to the engine of each export. Thread-safe.
 #pragma once
 
 #include <QString>
@@ -14,31 +15,12 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/editing/engine/RunScheduler.h"
+#include "platform/editing/engine/SourceItems.h"
+#include "platform/system/LocalFile.h"
 
 namespace platform::editing {
 
-// Which file, as it is now: a file rewritten in place, replaced under its name or touched no
-// longer matches.
-struct FileIdentity {
-    std::uint64_t device = 0, inode = 0;
-    std::int64_t size = 0, modifiedNs = 0;
-    auto Tie() const { return std::tie(device, inode, size, modifiedNs); }
-    bool operator==(const FileIdentity& other) const { return Tie() == other.Tie(); }
-    bool operator<(const FileIdentity& other) const { return Tie() < other.Tie(); }
-    // Of the regular file at path (symlinks followed); false when there is none.
-    static bool Of(const QString& path, FileIdentity* identity);
-};
-
-// The pictures an item was made for: the output box and frame rate (MJPEG at kMjpegQuality).
-struct ItemFormat {
-    int width = 0, height = 0, fpsNum = 0, fpsDen = 0;
-    auto Tie() const { return std::tie(width, height, fpsNum, fpsDen); }
-    bool operator==(const ItemFormat& other) const { return Tie() == other.Tie(); }
-    bool operator<(const ItemFormat& other) const { return Tie() < other.Tie(); }
-    // The output box at that frame rate, as the smart engine writes it.
-    static ItemFormat ForFps(double fps);
-};
+using sys::FileIdentity;
 
 struct PreparedItem {
     FileIdentity identity;
@@ -53,8 +35,6 @@ struct PreparedItem {
 
 class PreparedStore {
   public:
-    static PreparedStore& Instance();
-
     // The item for the file at path as it is now, in that format; null when none is alive.
     std::shared_ptr<const PreparedItem> Find(const QString& path, const ItemFormat& format);
     // By identity, without looking at the file.

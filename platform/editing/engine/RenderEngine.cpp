@@ -29,7 +29,8 @@ std::shared_ptr<IPin> FirstPin(IBaseFilter& filter, graph::PIN_DIRECTION wanted)
 // Lives on the window's thread.
 class RenderEngine final : public IRenderEngine {
   public:
-    explicit RenderEngine(bool smart) : smart_(smart) {}
+    RenderEngine(bool smart, std::shared_ptr<PreparedStore> prepared)
+        : smart_(smart), prepared_(std::move(prepared)) {}
 
     HRESULT SetTimelineObject(const std::shared_ptr<IAMTimeline>& timeline) override {
         if (!timeline) return E_POINTER;
@@ -69,7 +70,8 @@ class RenderEngine final : public IRenderEngine {
             std::unique_ptr<graph::ISampleProducer> producer =
                 audio ? CreateAudioProducer(std::move(plans[i]))
                       : CreateVideoProducer(std::move(plans[i]),
-                                            smart_ ? VideoOutput::Mjpeg : VideoOutput::RawFrames);
+                                            smart_ ? VideoOutput::Mjpeg : VideoOutput::RawFrames,
+                                            prepared_);
             std::shared_ptr<IBaseFilter> source =
                 graph::CreateSourceFilter(names[i], std::move(producer));
             if (!source || FAILED(graph->AddFilter(source, names[i]))) return E_FAIL;
@@ -146,6 +148,7 @@ class RenderEngine final : public IRenderEngine {
     }
 
     const bool smart_;
+    const std::shared_ptr<PreparedStore> prepared_;
     std::shared_ptr<IAMTimeline> timeline_;
     std::shared_ptr<IGraphBuilder> graph_;
     std::vector<std::shared_ptr<IPin>> pins_;
@@ -155,11 +158,11 @@ class RenderEngine final : public IRenderEngine {
 }  // namespace
 
 std::shared_ptr<IRenderEngine> CreateRenderEngine() {
-    return std::make_shared<RenderEngine>(false);
+    return std::make_shared<RenderEngine>(false, nullptr);
 }
 
-std::shared_ptr<IRenderEngine> CreateSmartRenderEngine() {
-    return std::make_shared<RenderEngine>(true);
+std::shared_ptr<IRenderEngine> CreateSmartRenderEngine(std::shared_ptr<PreparedStore> prepared) {
+    return std::make_shared<RenderEngine>(true, std::move(prepared));
 }
 
 }  // namespace platform::editing

@@ -1,8 +1,8 @@
 // Render engines: turn a timeline into a filter graph with one output pin per group.
 //
 // The plain engine's pins carry raw frames (video) and PCM (audio); the smart engine's video
-// pin carries MJPEG packets ready for the AVI file. Group output: video 1280 x 720 at the
-// group's frame rate, audio 44.1 kHz stereo 16-bit.
+// pin carries MJPEG packets ready for the AVI file. Each group's stream is made to the group's
+// OutputFormat (IAMTimelineGroup::GetOutputFormat).
 //
 // An engine lives on the window's thread; the graph it builds streams on threads of its own.
 #pragma once
@@ -14,11 +14,6 @@
 #include "platform/graph/Graph.h"
 
 namespace platform::editing {
-
-constexpr int kOutputWidth = 1280;
-constexpr int kOutputHeight = 720;
-constexpr int kOutputSampleRate = 44100;
-constexpr int kOutputChannels = 2;
 
 class IRenderEngine : public virtual IUnknown {
   public:
@@ -35,8 +30,12 @@ class IRenderEngine : public virtual IUnknown {
     virtual HRESULT GetGroupOutputPin(std::int32_t group, std::shared_ptr<graph::IPin>* pin) = 0;
 };
 
-// The classes RenderEngine and SmartRenderEngine.
+class PreparedStore;
+
+// The classes RenderEngine and SmartRenderEngine. A smart engine handed a store (the window's)
+// takes the items made ahead in it.
 std::shared_ptr<IRenderEngine> CreateRenderEngine();
-std::shared_ptr<IRenderEngine> CreateSmartRenderEngine();
+std::shared_ptr<IRenderEngine> CreateSmartRenderEngine(
+    std::shared_ptr<PreparedStore> prepared = nullptr);
 
 }  // namespace platform::editing

@@ -5,9 +5,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/editing/engine/RenderEngine.h"
 #include "platform/editing/media/MediaInput.h"
 #include "platform/editing/media/PictureFitter.h"
+
+extern "C" {
+#include <libavutil/rational.h>
+}
 
 namespace platform::editing {
 namespace {
@@ -15,6 +18,16 @@ namespace {
 constexpr int kMaxPictureHelpers = 4;
 
 }  // namespace
+
+ItemFormat ItemFormat::Of(const OutputFormat& output) {
+    const AVRational rate = av_d2q(output.frameRate, 100000);
+    ItemFormat format;
+    format.width = output.width;
+    format.height = output.height;
+    format.fpsNum = rate.num > 0 ? rate.num : 15;
+    format.fpsDen = rate.den > 0 ? rate.den : 1;
+    return format;
+}
 
 // Fits and encodes pictures on a thread of its own, in the order given; one item for each
 // picture (black when it cannot be made). Take fails only after the thread gave up.
@@ -33,7 +46,7 @@ class PictureWorker {
   private:
     void Run(const ItemMaker& maker, int rotation) {
         try {
-            media::PictureFitter fitter(kOutputWidth, kOutputHeight, maker.Format());
+            media::PictureFitter fitter(maker.Box().width, maker.Box().height, maker.Format());
             std::unique_ptr<MjpegEncoder> encoder = maker.NewEncoder();
             ffmpeg::AVFramePtr picture;
             while (in_.Pop(&picture)) {
@@ -54,28 +67,28 @@ class PictureWorker {
     std::thread thread_;  // last: starts once the channels exist
 };
 
-ItemMaker::ItemMaker(VideoOutput output, int fpsNum, int fpsDen)
+ItemMaker::ItemMaker(VideoOutput output, const ItemFormat& format)
     : mjpeg_(output == VideoOutput::Mjpeg),
-      format_(mjpeg_ ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P),
-      fpsNum_(fpsNum),
-      fpsDen_(fpsDen) {
-    ffmpeg::AVFramePtr black = MakeBlackPicture(kOutputWidth, kOutputHeight, format_);
+      pixels_(mjpeg_ ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P),
+      format_(format) {
+    ffmpeg::AVFramePtr black = MakeBlackPicture(format_.width, format_.height, pixels_);
     if (!mjpeg_) {
         if (black) black_.frame = ffmpeg::Share(std::move(black));
         return;
     }
-    MjpegEncoder encoder(kOutputWidth, kOutputHeight, fpsNum_, fpsDen_);
+    MjpegEncoder encoder(format_.width, format_.height, format_.fpsNum, format_.fpsDen);
     if (black) encoder.Encode(*black, &black_.packet);
 }
 
 std::unique_ptr<MjpegEncoder> ItemMaker::NewEncoder() const {
     if (!mjpeg_) return nullptr;
-    return std::make_unique<MjpegEncoder>(kOutputWidth, kOutputHeight, fpsNum_, fpsDen_);
+    return std::make_unique<MjpegEncoder>(format_.width, format_.height, format_.fpsNum,
+                                          format_.fpsDen);
 }
 
 RunItem ItemMaker::Make(ffmpeg::AVFramePtr picture, MjpegEncoder* encoder) const {
-    if (!picture || picture->width != kOutputWidth || picture->height != kOutputHeight ||
-        picture->format != format_)
+    if (!picture || picture->width != format_.width || picture->height != format_.height ||
+        picture->format != pixels_)
         return black_;
     RunItem item;
     if (!mjpeg_) {
@@ -93,8 +106,8 @@ RunItem ItemMaker::Make(ffmpeg::AVFramePtr picture, MjpegEncoder* encoder) const
 
 RunItem ItemMaker::Still(const QString& path) const {
     ffmpeg::AVFramePtr picture;
-    if (FAILED(
-            media::DecodeFittedPicture(path, 0.0, kOutputWidth, kOutputHeight, format_, &picture)))
+    if (FAILED(media::DecodeFittedPicture(path, 0.0, format_.width, format_.height, pixels_,
+                                          &picture)))
         return black_;
     return Make(std::move(picture), nullptr);
 }

@@ -8,22 +8,34 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <tuple>
 
 #include "platform/editing/engine/RunScheduler.h"
-#include "platform/editing/engine/VideoProducer.h"
 #include "platform/editing/media/ClipDecoder.h"
 #include "platform/editing/media/MjpegEncoder.h"
+#include "platform/editing/media/OutputFormat.h"
 
 namespace platform::editing {
+
+// The pictures an item was made for: the output box and frame rate (MJPEG at kMjpegQuality).
+struct ItemFormat {
+    int width = 0, height = 0, fpsNum = 0, fpsDen = 0;
+    auto Tie() const { return std::tie(width, height, fpsNum, fpsDen); }
+    bool operator==(const ItemFormat& other) const { return Tie() == other.Tie(); }
+    bool operator<(const ItemFormat& other) const { return Tie() < other.Tie(); }
+    // The output format's box and frame rate (as a fraction), as the smart engine writes it.
+    static ItemFormat Of(const OutputFormat& format);
+};
 
 // Immutable after construction: any thread may call it at once; each call that encodes uses an
 // encoder of the caller's (or one of its own).
 class ItemMaker {
   public:
-    ItemMaker(VideoOutput output, int fpsNum, int fpsDen);
+    ItemMaker(VideoOutput output, const ItemFormat& format);
 
     bool Mjpeg() const { return mjpeg_; }
-    AVPixelFormat Format() const { return format_; }
+    AVPixelFormat Format() const { return pixels_; }
+    const ItemFormat& Box() const { return format_; }
     // Black at the output size: the filler for gaps and for what cannot be decoded.
     const RunItem& Black() const { return black_; }
     // A new encoder for a series of pictures; null for raw output.
@@ -44,8 +56,8 @@ class ItemMaker {
 
   private:
     const bool mjpeg_;
-    const AVPixelFormat format_;
-    const int fpsNum_, fpsDen_;
+    const AVPixelFormat pixels_;
+    const ItemFormat format_;
     RunItem black_;
 };
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/editing/engine/PreparedStore.h"
-#include "platform/editing/engine/RenderEngine.h"
 #include "platform/editing/engine/RunScheduler.h"
 #include "platform/editing/engine/SourceItems.h"
 
@@ -35,11 +34,12 @@ constexpr int kSpareCoreCodecThreads = 3;
 
 class VideoProducer final : public graph::ISampleProducer {
   public:
-    VideoProducer(GroupPlan plan, VideoOutput output)
+    VideoProducer(GroupPlan plan, VideoOutput output, std::shared_ptr<PreparedStore> prepared)
         : plan_(std::move(plan)),
+          prepared_(std::move(prepared)),
           mjpeg_(output == VideoOutput::Mjpeg),
-          format_(ItemFormat::ForFps(plan_.fps)),
-          maker_(output, format_.fpsNum, format_.fpsDen) {
+          format_(ItemFormat::Of(plan_.format)),
+          maker_(output, format_) {
         // Decode workers: one per core, but no more than kMaxWorkers so that the pictures being
         // decoded at once (about 10 MB each for a 12 MP photo) do not grow with the machine.
         const int threads = std::min(WorkerPool::MachineThreads(), kMaxWorkers);
@@ -71,8 +71,8 @@ class VideoProducer final : public graph::ISampleProducer {
         MediaType type;
         type.major = MediaType::Major::Video;
         type.format = mjpeg_ ? MediaType::Format::Mjpeg : MediaType::Format::RawVideo;
-        type.width = kOutputWidth;
-        type.height = kOutputHeight;
+        type.width = format_.width;
+        type.height = format_.height;
         type.fpsNum = format_.fpsNum;
         type.fpsDen = format_.fpsDen;
         return type;
@@ -90,8 +90,8 @@ class VideoProducer final : public graph::ISampleProducer {
         *sample = graph::Sample{};
         sample->index = frame;
         sample->count = 1;
-        sample->start = static_cast<double>(frame) / plan_.fps;
-        sample->stop = static_cast<double>(frame + 1) / plan_.fps;
+        sample->start = static_cast<double>(frame) / plan_.format.frameRate;
+        sample->stop = static_cast<double>(frame + 1) / plan_.format.frameRate;
         sample->keyFrame = true;
         sample->frame = item->frame;
         sample->packet = item->packet;
@@ -128,9 +128,9 @@ class VideoProducer final : public graph::ISampleProducer {
     // would make.
     bool FromPrepared(const PlacedSource& source, const PlanRun& run, Channel<RunItem>& out,
                       DecoderTicket& ticket) {
-        if (run.firstFrame != source.firstFrame || source.mediaStart != 0.0) return false;
-        const std::shared_ptr<const PreparedItem> prepared =
-            PreparedStore::Instance().Find(source.path, format_);
+        if (!prepared_ || run.firstFrame != source.firstFrame || source.mediaStart != 0.0)
+            return false;
+        const std::shared_ptr<const PreparedItem> prepared = prepared_->Find(source.path, format_);
         if (!prepared || prepared->items.empty() ||
             (!prepared->still && prepared->frames < run.Frames()))
             return false;
@@ -153,6 +153,7 @@ class VideoProducer final : public graph::ISampleProducer {
     }
 
     const GroupPlan plan_;
+    const std::shared_ptr<PreparedStore> prepared_;
     const bool mjpeg_;
     const ItemFormat format_;
     const ItemMaker maker_;
@@ -164,8 +165,9 @@ class VideoProducer final : public graph::ISampleProducer {
 
 }  // namespace
 
-std::unique_ptr<graph::ISampleProducer> CreateVideoProducer(GroupPlan plan, VideoOutput output) {
-    return std::make_unique<VideoProducer>(std::move(plan), output);
+std::unique_ptr<graph::ISampleProducer> CreateVideoProducer(
+    GroupPlan plan, VideoOutput output, std::shared_ptr<PreparedStore> prepared) {
+    return std::make_unique<VideoProducer>(std::move(plan), output, std::move(prepared));
 }
 
 }  // namespace platform::editing

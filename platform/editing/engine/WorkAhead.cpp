@@ -19,10 +19,11 @@ constexpr int kMaxAttempts = 3;
 
 }  // namespace
 
-WorkAhead::WorkAhead(Settings settings)
+WorkAhead::WorkAhead(Settings settings, std::shared_ptr<PreparedStore> store)
     : settings_(settings),
-      format_(ItemFormat::ForFps(settings.fps)),
-      maker_(VideoOutput::Mjpeg, format_.fpsNum, format_.fpsDen),
+      store_(store ? std::move(store) : std::make_shared<PreparedStore>()),
+      format_(ItemFormat::Of(settings.format)),
+      maker_(VideoOutput::Mjpeg, format_),
       madeBytes_(std::make_shared<std::atomic<std::size_t>>(0)) {
     int threads = settings_.threads;
     if (threads <= 0) threads = std::clamp(WorkerPool::MachineThreads() - 1, 1, kMaxThreads);
@@ -118,7 +119,7 @@ void WorkAhead::Work() {
                 outcome = Outcome::Failed;  // out of memory: the export makes it itself
             }
         }
-        if (outcome == Outcome::Made) made = PreparedStore::Instance().Add(std::move(made));
+        if (outcome == Outcome::Made) made = store_->Add(std::move(made));
         lock.lock();
         --running_;
         auto found = slots_.find(request.slot);
@@ -139,7 +140,7 @@ WorkAhead::Outcome WorkAhead::Make(const Request& request,
     FileIdentity before;
     if (!FileIdentity::Of(request.path, &before)) return Outcome::Failed;
     // The same file in another slot, or made before and still held: share it.
-    if (auto live = PreparedStore::Instance().Find(before, format_)) {
+    if (auto live = store_->Find(before, format_)) {
         *made = std::move(live);
         return Outcome::Made;
     }
@@ -170,7 +171,7 @@ WorkAhead::Outcome WorkAhead::Make(const Request& request,
             return Outcome::Failed;
         item->items.push_back(std::move(still));
     } else {
-        const double fps = settings_.fps;
+        const double fps = settings_.format.frameRate;
         const std::int64_t frames = FrameAtOrAfter(settings_.seconds, fps);
         const std::atomic<bool>& cancelled = *request.cancelled;
         maker_.Clip(

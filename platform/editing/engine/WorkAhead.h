@@ -1,6 +1,7 @@
 // The window's work-ahead: once a slot holds a file, low-priority threads make the item the
 // export will need for it (a still's MJPEG packet, a clip's first seconds of packets) and hold
-// it for the slot, registered in the PreparedStore where the smart engine finds it. A slot that
+// it for the slot, registered in the PreparedStore it was given, where a smart engine handed the
+// same store finds it. A slot that
 // changes cancels its work and frees its item; a file that changes while it is read is read
 // again. The export checks each item against the file as it is then (PreparedStore::Find).
 //
@@ -27,14 +28,15 @@ namespace platform::editing {
 class WorkAhead {
   public:
     struct Settings {
-        double fps = 15.0;                        // the export's frame rate
+        OutputFormat format;                      // the export's
         double seconds = 5.0;                     // of each clip: the longest span a slot can have
         std::size_t clipBudgetBytes = 32u << 20;  // packets held for one clip at most
         std::size_t totalBudgetBytes = 256u << 20;  // for everything this work-ahead made
         int threads = 0;  // 0: one fewer than the cores this process may use, at most 4
     };
 
-    explicit WorkAhead(Settings settings);
+    // Items go into `store`; into a store of its own when none is given.
+    explicit WorkAhead(Settings settings, std::shared_ptr<PreparedStore> store = nullptr);
     ~WorkAhead();  // cancels what runs and waits for it
     WorkAhead(const WorkAhead&) = delete;
     WorkAhead& operator=(const WorkAhead&) = delete;
@@ -54,6 +56,7 @@ class WorkAhead {
     std::shared_ptr<const PreparedItem> Item(int slot);
 
     const ItemFormat& Format() const { return format_; }
+    const std::shared_ptr<PreparedStore>& Store() const { return store_; }
 
   private:
     struct Request {
@@ -74,6 +77,7 @@ class WorkAhead {
     Outcome Make(const Request& request, std::shared_ptr<const PreparedItem>* made);
 
     const Settings settings_;
+    const std::shared_ptr<PreparedStore> store_;
     const ItemFormat format_;
     const ItemMaker maker_;
     // Packet bytes of the items made here and still alive, wherever they are held.

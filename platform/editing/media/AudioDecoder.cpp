@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/editing/engine/RenderEngine.h"
 #include "platform/editing/media/MediaInput.h"
 
 namespace platform::editing {
@@ -18,8 +17,7 @@ HRESULT AudioDecoder::Open(const QString& path) {
 }
 
 void AudioDecoder::Start(double mediaTime) {
-    readPos_ =
-        static_cast<std::int64_t>(std::llround(std::max(0.0, mediaTime) * kOutputSampleRate));
+    readPos_ = static_cast<std::int64_t>(std::llround(std::max(0.0, mediaTime) * rate_));
     if (opened_ && mediaTime > kSeekThresholdSeconds) feed_.Seek(mediaTime);
 }
 
@@ -33,11 +31,12 @@ bool AudioDecoder::Resample(const AVFrame* in) {
                 av_channel_layout_copy(&inLayout, &in->ch_layout);
             else
                 av_channel_layout_default(&inLayout, std::max(1, in->ch_layout.nb_channels));
-            AVChannelLayout outLayout = AV_CHANNEL_LAYOUT_STEREO;
+            AVChannelLayout outLayout{};
+            av_channel_layout_default(&outLayout, channels_);
             SwrContext* raw = nullptr;
-            const int err = swr_alloc_set_opts2(
-                &raw, &outLayout, AV_SAMPLE_FMT_S16, kOutputSampleRate, &inLayout,
-                static_cast<AVSampleFormat>(in->format), in->sample_rate, 0, nullptr);
+            const int err = swr_alloc_set_opts2(&raw, &outLayout, AV_SAMPLE_FMT_S16, rate_,
+                                                &inLayout, static_cast<AVSampleFormat>(in->format),
+                                                in->sample_rate, 0, nullptr);
             av_channel_layout_uninit(&inLayout);
             resampler_.reset(raw);
             if (err < 0 || !resampler_ || swr_init(resampler_.get()) < 0) {
@@ -56,16 +55,16 @@ bool AudioDecoder::Resample(const AVFrame* in) {
     if (room <= 0) return true;
     // Drop what was read already before growing the buffer.
     if (pendingRead_ > 0) {
-        pending_.erase(pending_.begin(), pending_.begin() + pendingRead_ * kOutputChannels);
+        pending_.erase(pending_.begin(), pending_.begin() + pendingRead_ * channels_);
         pendingRead_ = 0;
     }
     const std::size_t old = pending_.size();
-    pending_.resize(old + static_cast<std::size_t>(room) * kOutputChannels);
+    pending_.resize(old + static_cast<std::size_t>(room) * channels_);
     auto* outPtr = reinterpret_cast<std::uint8_t*>(pending_.data() + old);
     const int got =
         swr_convert(resampler_.get(), &outPtr, room,
                     in ? const_cast<const std::uint8_t**>(in->extended_data) : nullptr, inCount);
-    pending_.resize(old + static_cast<std::size_t>(std::max(0, got)) * kOutputChannels);
+    pending_.resize(old + static_cast<std::size_t>(std::max(0, got)) * channels_);
     return got >= 0;
 }
 
@@ -83,7 +82,7 @@ bool AudioDecoder::DecodeMore() {
         cursor_ = readPos_;
         if (ts != AV_NOPTS_VALUE)
             cursor_ = static_cast<std::int64_t>(
-                std::llround((feed_.Seconds(ts) - feed_.Origin()) * kOutputSampleRate));
+                std::llround((feed_.Seconds(ts) - feed_.Origin()) * rate_));
     }
     const bool ok = Resample(frame_.get());
     av_frame_unref(frame_.get());
@@ -94,9 +93,8 @@ bool AudioDecoder::DecodeMore() {
 void AudioDecoder::Read(std::int16_t* out, std::int64_t count) {
     std::int64_t done = 0;
     while (done < count) {
-        const std::int64_t available =
-            static_cast<std::int64_t>(pending_.size() / kOutputChannels) -
-            static_cast<std::int64_t>(pendingRead_);
+        const std::int64_t available = static_cast<std::int64_t>(pending_.size() / channels_) -
+                                       static_cast<std::int64_t>(pendingRead_);
         if (available <= 0 || !placed_) {
             if (!DecodeMore()) break;
             continue;
@@ -105,8 +103,8 @@ void AudioDecoder::Read(std::int16_t* out, std::int64_t count) {
         if (cursor_ > position) {
             // The sound begins later: silence up to it.
             const std::int64_t gap = std::min(cursor_ - position, count - done);
-            std::memset(out + done * kOutputChannels, 0,
-                        static_cast<std::size_t>(gap) * kOutputChannels * sizeof(std::int16_t));
+            std::memset(out + done * channels_, 0,
+                        static_cast<std::size_t>(gap) * channels_ * sizeof(std::int16_t));
             done += gap;
             continue;
         }
@@ -118,16 +116,15 @@ void AudioDecoder::Read(std::int16_t* out, std::int64_t count) {
             continue;
         }
         const std::int64_t take = std::min(available, count - done);
-        std::memcpy(out + done * kOutputChannels, pending_.data() + pendingRead_ * kOutputChannels,
-                    static_cast<std::size_t>(take) * kOutputChannels * sizeof(std::int16_t));
+        std::memcpy(out + done * channels_, pending_.data() + pendingRead_ * channels_,
+                    static_cast<std::size_t>(take) * channels_ * sizeof(std::int16_t));
         pendingRead_ += static_cast<std::size_t>(take);
         cursor_ += take;
         done += take;
     }
     if (done < count)
-        std::memset(
-            out + done * kOutputChannels, 0,
-            static_cast<std::size_t>(count - done) * kOutputChannels * sizeof(std::int16_t));
+        std::memset(out + done * channels_, 0,
+                    static_cast<std::size_t>(count - done) * channels_ * sizeof(std::int16_t));
     readPos_ += count;
 }
 

@@ -1,5 +1,6 @@
-// Reads the sound of a file's first audio stream as 44.1 kHz stereo 16-bit samples, from a
-// media time on. Used by the audio producer, one decoder per run of a source.
+// Reads the sound of a file's first audio stream as 16-bit samples at the output format's
+// rate and channels (44.1 kHz stereo by default), from a media time on. Used by the audio producer,
+// one decoder per run of a source.
 //
 // One decoder belongs to one thread at a time; it buffers at most one decoded packet of sound.
 #pragma once
@@ -10,13 +11,15 @@
 
 #include "platform/Com.h"
 #include "platform/editing/media/DecoderFeed.h"
+#include "platform/editing/media/OutputFormat.h"
 #include "platform/ffmpeg/FfmpegPtr.h"
 
 namespace platform::editing {
 
 class AudioDecoder {
   public:
-    AudioDecoder() = default;
+    explicit AudioDecoder(const OutputFormat& format = {})
+        : rate_(format.sampleRate), channels_(format.channels) {}
     ~AudioDecoder() { av_channel_layout_uninit(&inLayout_); }
     AudioDecoder(const AudioDecoder&) = delete;
     AudioDecoder& operator=(const AudioDecoder&) = delete;
@@ -30,6 +33,7 @@ class AudioDecoder {
     bool DecodeMore();
     bool Resample(const AVFrame* in);
 
+    const int rate_, channels_;
     DecoderFeed feed_;
     bool opened_ = false;
     ffmpeg::SwrContextPtr resampler_;

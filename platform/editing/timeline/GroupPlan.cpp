@@ -23,16 +23,17 @@ std::int64_t FrameAtOrAfter(double t, double fps) {
 
 std::int64_t GroupPlan::SampleOfFrame(std::int64_t n) const {
     // Exact for rates that divide the sample rate (2940 per frame at 15 fps).
-    return static_cast<std::int64_t>(std::llround(static_cast<double>(n) * sampleRate / fps));
+    return static_cast<std::int64_t>(
+        std::llround(static_cast<double>(n) * format.sampleRate / format.frameRate));
 }
 
 double GroupPlan::MediaTimeOfFrame(const PlacedSource& source, std::int64_t n) const {
-    return source.mediaStart + static_cast<double>(n - source.firstFrame) / fps;
+    return source.mediaStart + static_cast<double>(n - source.firstFrame) / format.frameRate;
 }
 
 double GroupPlan::MediaTimeOfSample(const PlacedSource& source, std::int64_t s) const {
     return source.mediaStart +
-           static_cast<double>(s - SampleOfFrame(source.firstFrame)) / sampleRate;
+           static_cast<double>(s - SampleOfFrame(source.firstFrame)) / format.sampleRate;
 }
 
 void PlanRuns(GroupPlan* plan) {
@@ -42,8 +43,10 @@ void PlanRuns(GroupPlan* plan) {
     // Elementary intervals between every span boundary; each has one winner.
     std::vector<std::int64_t> cuts{0, count};
     for (auto& s : plan->sources) {
-        s.firstFrame = std::clamp<std::int64_t>(FrameAtOrAfter(s.start, plan->fps), 0, count);
-        s.endFrame = std::clamp<std::int64_t>(FrameAtOrAfter(s.stop, plan->fps), 0, count);
+        s.firstFrame =
+            std::clamp<std::int64_t>(FrameAtOrAfter(s.start, plan->format.frameRate), 0, count);
+        s.endFrame =
+            std::clamp<std::int64_t>(FrameAtOrAfter(s.stop, plan->format.frameRate), 0, count);
         cuts.push_back(s.firstFrame);
         cuts.push_back(s.endFrame);
     }
@@ -90,9 +93,9 @@ HRESULT ReadGroupPlan(IAMTimeline& timeline, std::int32_t index, GroupPlan* plan
     std::int32_t mediaType = kGroupVideo;
     if (FAILED(group->GetMediaTypeForVB(&mediaType))) return E_FAIL;
     plan->audio = mediaType == kGroupAudio;
-    double fps = 0;
-    if (FAILED(group->GetOutputFPS(&fps)) || !std::isfinite(fps) || fps <= 0) return E_FAIL;
-    plan->fps = fps;
+    if (FAILED(group->GetOutputFormat(&plan->format)) || !ValidOutputFormat(plan->format))
+        return E_FAIL;
+    const double fps = plan->format.frameRate;
     double duration = 0;
     if (FAILED(timeline.GetDuration2(&duration)) || !std::isfinite(duration) || duration < 0)
         return E_FAIL;

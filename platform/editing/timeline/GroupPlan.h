@@ -34,8 +34,7 @@ struct PlanRun {
 
 struct GroupPlan {
     bool audio = false;
-    double fps = 15.0;
-    int sampleRate = 44100;
+    OutputFormat format;  // the group's; frames at format.frameRate, sound at format.sampleRate
     std::int64_t frameCount = 0;
     std::vector<PlacedSource> sources;  // track order, then order on the track
     std::vector<PlanRun> runs;          // cover [0, frameCount) in order, without holes
@@ -45,7 +44,7 @@ struct GroupPlan {
     // Seconds into the source's file shown at output frame n / played at output sample s.
     double MediaTimeOfFrame(const PlacedSource& source, std::int64_t n) const;
     double MediaTimeOfSample(const PlacedSource& source, std::int64_t s) const;
-    double Duration() const { return static_cast<double>(frameCount) / fps; }
+    double Duration() const { return static_cast<double>(frameCount) / format.frameRate; }
 };
 
 // First frame whose start time is at or after t (a time a hair before a frame boundary, as
@@ -55,7 +54,7 @@ std::int64_t FrameAtOrAfter(double t, double fps);
 // Cuts plan->sources into plan->runs over [0, plan->frameCount).
 void PlanRuns(GroupPlan* plan);
 
-// Copies group `index` of the timeline: kind, frame rate and every placed source of every
+// Copies group `index` of the timeline: kind, output format and every placed source of every
 // track; the group is as long as the timeline (GetDuration2). Leaves at once on a failed call.
 HRESULT ReadGroupPlan(IAMTimeline& timeline, std::int32_t index, GroupPlan* plan);
 

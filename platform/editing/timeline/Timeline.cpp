@@ -5,6 +5,13 @@
 #include <vector>
 
 namespace platform::editing {
+
+bool ValidOutputFormat(const OutputFormat& f) {
+    const auto side = [](int pixels) { return pixels >= 2 && pixels <= 8192 && pixels % 2 == 0; };
+    return side(f.width) && side(f.height) && std::isfinite(f.frameRate) && f.frameRate > 0 &&
+           f.sampleRate >= 8000 && f.sampleRate <= 192000 && (f.channels == 1 || f.channels == 2);
+}
+
 namespace {
 
 class Node : public virtual IAMTimelineObj {
@@ -180,12 +187,22 @@ class Group final : public Node, public IAMTimelineGroup, public IAMTimelineComp
     }
     HRESULT SetOutputFPS(double fps) override {
         if (!std::isfinite(fps) || fps <= 0) return E_INVALIDARG;
-        fps_ = fps;
+        format_.frameRate = fps;
         return S_OK;
     }
     HRESULT GetOutputFPS(double* fps) override {
         if (!fps) return E_POINTER;
-        *fps = fps_;
+        *fps = format_.frameRate;
+        return S_OK;
+    }
+    HRESULT SetOutputFormat(const OutputFormat& format) override {
+        if (!ValidOutputFormat(format)) return E_INVALIDARG;
+        format_ = format;
+        return S_OK;
+    }
+    HRESULT GetOutputFormat(OutputFormat* format) override {
+        if (!format) return E_POINTER;
+        *format = format_;
         return S_OK;
     }
     HRESULT VTrackInsBefore(const std::shared_ptr<IAMTimelineObj>& track,
@@ -220,7 +237,7 @@ class Group final : public Node, public IAMTimelineGroup, public IAMTimelineComp
     std::int32_t mediaType_ = kGroupVideo;
     std::int32_t buffering_ = 30;
     bool previewMode_ = true;
-    double fps_ = 15.0;
+    OutputFormat format_;
     std::vector<std::shared_ptr<Track>> tracks_;
 };
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/Com.h"
+#include "platform/editing/media/OutputFormat.h"
 
 namespace platform::editing {
 
@@ -50,7 +51,15 @@ class IAMTimelineGroup : public virtual IUnknown {
     // Frames per second; must be positive and finite.
     virtual HRESULT SetOutputFPS(double fps) = 0;
     virtual HRESULT GetOutputFPS(double* fps) = 0;
+    // Everything the group's stream is made to; its frame rate is the one SetOutputFPS sets.
+    // The default is OutputFormat{}; a format ValidOutputFormat refuses fails.
+    virtual HRESULT SetOutputFormat(const OutputFormat& format) = 0;
+    virtual HRESULT GetOutputFormat(OutputFormat* format) = 0;
 };
+
+// Sizes of 2 to 8192 pixels, even (4:2:0 pictures), a positive finite frame rate, 8 kHz to
+// 192 kHz and 1 or 2 channels.
+bool ValidOutputFormat(const OutputFormat& format);
 
 // The composition side of a group: its tracks.
 class IAMTimelineComp : public virtual IUnknown {

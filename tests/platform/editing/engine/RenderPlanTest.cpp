@@ -25,7 +25,7 @@ struct Span {
 
 GroupPlan PlanOf(std::vector<Span> spans, double duration, double fps = 15.0) {
     GroupPlan plan;
-    plan.fps = fps;
+    plan.format.frameRate = fps;
     plan.frameCount = FrameAtOrAfter(duration, fps);
     for (auto& s : spans) plan.sources.push_back(PlacedSource{"x", s.start, s.stop});
     PlanRuns(&plan);

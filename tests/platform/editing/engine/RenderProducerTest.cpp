@@ -56,7 +56,7 @@ class RenderProducer : public ::testing::Test {
     static GroupPlan Plan(bool audio) {
         GroupPlan plan;
         plan.audio = audio;
-        plan.frameCount = FrameAtOrAfter(2.4, plan.fps);
+        plan.frameCount = FrameAtOrAfter(2.4, plan.format.frameRate);
         plan.sources = {
             {photo_, 0, 0.4}, {shortClip_, 0.6, 1.6}, {longClip_, 1.6, 2.2}, {broken_, 2.2, 2.4}};
         PlanRuns(&plan);
@@ -110,7 +110,8 @@ double Psnr(const AVFrame& a, const AVFrame& b) {
 
 ffmpeg::AVFramePtr Expected(const QString& path, double time, AVPixelFormat format) {
     ffmpeg::AVFramePtr frame;
-    EXPECT_EQ(media::DecodeFittedPicture(path, time, kOutputWidth, kOutputHeight, format, &frame),
+    EXPECT_EQ(media::DecodeFittedPicture(path, time, OutputFormat{}.width, OutputFormat{}.height,
+                                         format, &frame),
               S_OK);
     return frame;
 }
@@ -212,8 +213,8 @@ TEST_F(RenderProducer, PlainVideoGivesRawFramesSharedWhileAPictureStays) {
     for (auto& s : samples) {
         ASSERT_TRUE(s.frame);
         EXPECT_EQ(s.frame->format, AV_PIX_FMT_YUV420P);
-        EXPECT_EQ(s.frame->width, kOutputWidth);
-        EXPECT_EQ(s.frame->height, kOutputHeight);
+        EXPECT_EQ(s.frame->width, OutputFormat{}.width);
+        EXPECT_EQ(s.frame->height, OutputFormat{}.height);
     }
     EXPECT_EQ(samples[5].frame, samples[0].frame);
     EXPECT_GE(Psnr(*samples[2].frame, *Expected(photo_, 0, AV_PIX_FMT_YUV420P)), 30.0);

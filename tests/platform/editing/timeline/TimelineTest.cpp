@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "platform/editing/timeline/Timeline.h"
 
 using namespace platform;
@@ -78,6 +80,45 @@ TEST(Timeline, GroupSettingsReadBackAndBadValuesAreRefused) {
     EXPECT_EQ(buffering, 32);
     EXPECT_FALSE(preview);
     EXPECT_EQ(fps, 15.0);
+}
+
+TEST(Timeline, AGroupCarriesItsOutputFormatAndItsFrameRateIsTheFormats) {
+    auto tl = CreateTimeline();
+    auto g = QueryInterface<IAMTimelineGroup>(Node(tl, TIMELINE_MAJOR_TYPE_GROUP));
+    OutputFormat got;
+    ASSERT_EQ(g->GetOutputFormat(&got), S_OK);
+    EXPECT_EQ(got, OutputFormat{});
+    OutputFormat wanted;
+    wanted.width = 640;
+    wanted.height = 360;
+    wanted.sampleRate = 48000;
+    wanted.channels = 1;
+    ASSERT_EQ(g->SetOutputFormat(wanted), S_OK);
+    ASSERT_EQ(g->SetOutputFPS(25.0), S_OK);
+    wanted.frameRate = 25.0;
+    ASSERT_EQ(g->GetOutputFormat(&got), S_OK);
+    EXPECT_EQ(got, wanted);
+
+    // Refused formats leave the group's as it was.
+    const auto with = [&](auto change) {
+        OutputFormat f = wanted;
+        change(f);
+        return f;
+    };
+    const OutputFormat refused[] = {
+        with([](OutputFormat& f) { f.width = 0; }),
+        with([](OutputFormat& f) { f.height = 721; }),  // odd: no 4:2:0 picture
+        with([](OutputFormat& f) { f.width = 16384; }),
+        with([](OutputFormat& f) { f.frameRate = 0; }),
+        with([](OutputFormat& f) { f.frameRate = std::nan(""); }),
+        with([](OutputFormat& f) { f.sampleRate = 0; }),
+        with([](OutputFormat& f) { f.channels = 3; }),
+    };
+    for (const OutputFormat& f : refused) {
+        EXPECT_EQ(g->SetOutputFormat(f), E_INVALIDARG);
+        ASSERT_EQ(g->GetOutputFormat(&got), S_OK);
+        EXPECT_EQ(got, wanted);
+    }
 }
 
 TEST(Timeline, TracksAppendOrInsertAndSourcesSpanTheTimeline) {

@@ -1,0 +1,52 @@
+#include "output/AviExport.h"
+
+#include "output/modGeneral.h"
+
+namespace modGeneral {
+
+using namespace platform;
+
+AviExport::AviExport(const std::shared_ptr<editing::IAMTimeline>& timeline, const QString& fileName,
+                     std::shared_ptr<editing::PreparedStore> prepared)
+    : engine_(editing::CreateSmartRenderEngine(std::move(prepared))) {
+    std::shared_ptr<graph::IGraphBuilder> builder;
+    if (!engine_ || !timeline || FAILED(engine_->SetTimelineObject(timeline)) ||
+        FAILED(engine_->ConnectFrontEnd()) || FAILED(engine_->GetFilterGraph(&builder)) || !builder)
+        setup_ = Setup::NoEngine;
+    control_ = QueryInterface<graph::IMediaControl>(builder);
+    events_ = QueryInterface<graph::IMediaEvent>(builder);
+    position_ = QueryInterface<graph::IMediaPosition>(builder);
+    if (setup_ == Setup::Ready && (!control_ || !events_ || !position_))
+        setup_ = Setup::IncompleteGraph;
+    AddAviWriter(control_, fileName);
+    RenderGroupPins(engine_, timeline);
+}
+
+HRESULT AviExport::Run() { return control_ ? control_->Run() : E_POINTER; }
+
+double AviExport::Duration() const {
+    double duration = 0.0;
+    if (position_ && FAILED(position_->get_Duration(&duration))) duration = 0.0;
+    return duration;
+}
+
+std::int32_t AviExport::Wait(std::int32_t pollMs, const std::function<bool(double)>& pass) {
+    return WaitForGraph(events_, position_, pollMs, pass);
+}
+
+bool AviExport::Failure(graph::StreamFailure* failure) const {
+    return events_ && events_->GetFailure(failure) == S_OK;
+}
+
+void AviExport::Stop() {
+    if (control_) control_->Stop();
+}
+
+void AviExport::Release() {
+    position_.reset();
+    events_.reset();
+    control_.reset();
+    engine_.reset();
+}
+
+}  // namespace modGeneral
