@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <csignal>
 
+#include "platform/system/LocalFile.h"
 #include "platform/system/LocalPath.h"
 #include "platform/system/SystemCalls.h"
 #include "tests/platform/system/SystemTestFiles.h"
@@ -178,4 +179,19 @@ TEST(LocalPaths, EveryNameKeepsItsBytesAndValidUtf8IsPlainText) {
     EXPECT_TRUE(PathExists(LocalPathFromBytes(onDisk)));
     EXPECT_EQ(DeletePermanently(LocalPathFromBytes(onDisk)), 0);
     EXPECT_FALSE(PathExists(LocalPathFromBytes(onDisk)));
+}
+
+TEST(LocalPaths, NamesThatDifferOnlyInStrayBytesAreTwoFiles) {
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const QByteArray names[] = {folder + "/a\xe9.jpg", folder + "/a\xe8.jpg"};
+    for (const QByteArray& name : names) {
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    FileIdentity first, second;
+    ASSERT_TRUE(FileIdentity::Of(LocalPathFromBytes(names[0]), &first));
+    ASSERT_TRUE(FileIdentity::Of(LocalPathFromBytes(names[1]), &second));
+    EXPECT_FALSE(first.SameFile(second));
 }
