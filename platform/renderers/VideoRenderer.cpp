@@ -65,6 +65,11 @@ namespace {
 constexpr int kDefaultWidth = 640;
 constexpr int kDefaultHeight = 360;
 
+// swscale's default chroma handling for packed RGB goes through lookup tables that shift levels
+// by up to 3 (black shows as 0,0,1, white as 255,253,255); full chroma interpolation with
+// accurate rounding keeps every colour within 1 of the exact conversion.
+constexpr int kWindowScaleFlags = SWS_BILINEAR | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND;
+
 // Lives on the window thread; paints what the streaming thread has handed over.
 class VideoWindowWidget final : public QWidget {
   public:
@@ -150,7 +155,8 @@ bool OnWindowThread() {
 
 VideoRenderer::VideoRenderer()
     : PacedRenderer(QString::fromLatin1(kVideoRendererName)),
-      mailbox_(std::make_shared<VideoMailbox>()) {
+      mailbox_(std::make_shared<VideoMailbox>()),
+      scaler_(kWindowScaleFlags) {
     AddPin(std::make_shared<InputPin>(this, QStringLiteral("Input")));
 }
 
@@ -189,15 +195,16 @@ bool VideoRenderer::Convert(const AVFrame& frame, QImage* image) {
     if (frame.width <= 0 || frame.height <= 0 || boxW <= 0 || boxH <= 0) return false;
     const QSize size = QSize(frame.width, frame.height).scaled(boxW, boxH, Qt::KeepAspectRatio);
     const int w = std::max(1, size.width()), h = std::max(1, size.height());
-    sws_.reset(sws_getCachedContext(sws_.release(), frame.width, frame.height,
-                                    static_cast<AVPixelFormat>(frame.format), w, h, AV_PIX_FMT_BGRA,
-                                    SWS_BILINEAR, nullptr, nullptr, nullptr));
-    if (!sws_) return false;
     QImage converted(w, h, QImage::Format_RGB32);
     if (converted.isNull()) return false;
     std::uint8_t* dst[4] = {converted.bits(), nullptr, nullptr, nullptr};
     int dstStride[4] = {static_cast<int>(converted.bytesPerLine()), 0, 0, 0};
-    sws_scale(sws_.get(), frame.data, frame.linesize, 0, frame.height, dst, dstStride);
+    // The frame's own range and matrix, into full-range RGB.
+    const ffmpeg::FrameColours colours = ffmpeg::ColoursOf(frame);
+    if (!scaler_.Scale(frame.data, frame.linesize, frame.width, frame.height, colours.format,
+                       colours.fullRange, colours.space, dst, dstStride, w, h, AV_PIX_FMT_BGRA,
+                       true))
+        return false;
     *image = std::move(converted);
     return true;
 }

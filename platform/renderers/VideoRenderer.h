@@ -16,7 +16,7 @@
 #include <QSize>
 #include <chrono>
 
-#include "platform/ffmpeg/FfmpegPtr.h"
+#include "platform/ffmpeg/Scaler.h"
 
 #include "platform/renderers/PacedRenderer.h"
 
@@ -68,8 +68,9 @@ class VideoRenderer final : public PacedRenderer, public graph::IVideoWindow {
 
     std::shared_ptr<VideoMailbox> mailbox_;
     QPointer<QWidget> window_;
-    // Streaming thread only: the last frame converted, and at what window size.
-    ffmpeg::SwsContextPtr sws_;
+    // Streaming thread only: the conversion into the window, the last frame converted, and at
+    // what window size.
+    ffmpeg::Scaler scaler_;
     std::shared_ptr<const AVFrame> lastFrame_;
     QImage lastImage_;
     QSize lastSize_;

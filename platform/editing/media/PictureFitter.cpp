@@ -4,92 +4,25 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/ffmpeg/Scaler.h"
+
 extern "C" {
 #include <libavutil/imgutils.h>
-#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
 
 namespace platform::editing::media {
 
 using ffmpeg::AVFramePtr;
+using ffmpeg::PlainFormat;
+using ffmpeg::Scaler;
 
 namespace {
 
 constexpr int kMaxBoxSide = 16384;
 
-// Deprecated full-range "J" formats become their plain form with a full-range flag, which is how
-// the scaler wants them.
-AVPixelFormat PlainFormat(AVPixelFormat format, bool* fullRange) {
-    switch (format) {
-        case AV_PIX_FMT_YUVJ420P:
-            *fullRange = true;
-            return AV_PIX_FMT_YUV420P;
-        case AV_PIX_FMT_YUVJ422P:
-            *fullRange = true;
-            return AV_PIX_FMT_YUV422P;
-        case AV_PIX_FMT_YUVJ444P:
-            *fullRange = true;
-            return AV_PIX_FMT_YUV444P;
-        case AV_PIX_FMT_YUVJ440P:
-            *fullRange = true;
-            return AV_PIX_FMT_YUV440P;
-        case AV_PIX_FMT_YUVJ411P:
-            *fullRange = true;
-            return AV_PIX_FMT_YUV411P;
-        default:
-            return format;
-    }
-}
-
-// One scaler, remade only when the sizes, formats or ranges change.
-class Scaler {
-  public:
-    bool Scale(const std::uint8_t* const srcData[], const int srcLinesize[], int srcW, int srcH,
-               AVPixelFormat srcFormat, bool srcFull, int srcSpace, std::uint8_t* const dstData[],
-               const int dstLinesize[], int dstW, int dstH, AVPixelFormat dstFormat, bool dstFull) {
-        const Key key{srcW, srcH, srcFormat, srcFull, srcSpace, dstW, dstH, dstFormat, dstFull};
-        if (!context_ || !(key == key_)) {
-            // Ranges go in before initialisation: set afterwards, the range conversion of some
-            // paths (RGB to full-range YUV) is not set up.
-            context_.reset(sws_alloc_context());
-            SwsContext* c = context_.get();
-            if (!c || av_opt_set_int(c, "srcw", srcW, 0) < 0 ||
-                av_opt_set_int(c, "srch", srcH, 0) < 0 ||
-                av_opt_set_int(c, "src_format", srcFormat, 0) < 0 ||
-                av_opt_set_int(c, "dstw", dstW, 0) < 0 || av_opt_set_int(c, "dsth", dstH, 0) < 0 ||
-                av_opt_set_int(c, "dst_format", dstFormat, 0) < 0 ||
-                av_opt_set_int(c, "sws_flags", SWS_BICUBIC, 0) < 0 ||
-                av_opt_set_int(c, "src_range", srcFull ? 1 : 0, 0) < 0 ||
-                av_opt_set_int(c, "dst_range", dstFull ? 1 : 0, 0) < 0 ||
-                sws_init_context(c, nullptr, nullptr) < 0) {
-                context_.reset();
-                return false;
-            }
-            const int* srcTable = sws_getCoefficients(srcSpace);
-            const int* dstTable = sws_getCoefficients(SWS_CS_DEFAULT);
-            sws_setColorspaceDetails(c, srcTable, srcFull ? 1 : 0, dstTable, dstFull ? 1 : 0, 0,
-                                     1 << 16, 1 << 16);
-            key_ = key;
-        }
-        return sws_scale(context_.get(), srcData, srcLinesize, 0, srcH, dstData, dstLinesize) ==
-               dstH;
-    }
-
-  private:
-    struct Key {
-        int srcW, srcH;
-        AVPixelFormat srcFormat;
-        bool srcFull;
-        int srcSpace;
-        int dstW, dstH;
-        AVPixelFormat dstFormat;
-        bool dstFull;
-        bool operator==(const Key&) const = default;
-    };
-    ffmpeg::SwsContextPtr context_;
-    Key key_{};
-};
+// The fitter's scaling: bicubic, for the sharpness of photos shrunk a long way.
+constexpr int kFitFlags = SWS_BICUBIC;
 
 // Copies a packed 3-byte picture of pw x ph into dst, mirrored (first) and turned clockwise.
 void OrientPacked(const std::uint8_t* src, int srcStride, int pw, int ph, int rotation,
@@ -138,13 +71,13 @@ struct PictureFitter::Impl {
     int boxWidth;
     int boxHeight;
     AVPixelFormat format;
-    Scaler direct;      // input -> box format, when no turn is needed
-    Scaler toPacked;    // input -> BGR24 before the turn
-    Scaler fromPacked;  // upright BGR24 -> box format
+    Scaler direct{kFitFlags};      // input -> box format, when no turn is needed
+    Scaler toPacked{kFitFlags};    // input -> BGR24 before the turn
+    Scaler fromPacked{kFitFlags};  // upright BGR24 -> box format
     AVFramePtr packed;
     AVFramePtr upright;
-    AVFramePtr fitted;  // the picture alone, copied into the box
-    Scaler toRgba;      // a picture with alpha -> RGBA, to lay it over black
+    AVFramePtr fitted;         // the picture alone, copied into the box
+    Scaler toRgba{kFitFlags};  // a picture with alpha -> RGBA, to lay it over black
     AVFramePtr rgba;
     AVFramePtr flat;  // the picture with alpha, over black
 };
@@ -272,19 +205,19 @@ HRESULT PictureFitter::Fit(const AVFrame& in, int rotationDegrees, bool mirrored
         placeLines[i] = frame->linesize[i];
     }
 
-    bool inFull = in.color_range == AVCOL_RANGE_JPEG;
-    AVPixelFormat inPlain = PlainFormat(inFormat, &inFull);
+    ffmpeg::FrameColours colours = ffmpeg::ColoursOf(in);
     const AVFrame* picture = &in;
-    const AVPixFmtDescriptor* inDesc = av_pix_fmt_desc_get(inPlain);
+    const AVPixFmtDescriptor* inDesc = av_pix_fmt_desc_get(colours.format);
     if (inDesc && (inDesc->flags & AV_PIX_FMT_FLAG_ALPHA)) {
-        if (!FlattenOverBlack(in, inPlain, inFull, &d.toRgba, &d.rgba, &d.flat)) return E_FAIL;
+        if (!FlattenOverBlack(in, colours.format, colours.fullRange, &d.toRgba, &d.rgba, &d.flat))
+            return E_FAIL;
         picture = d.flat.get();
-        inPlain = AV_PIX_FMT_RGB24;
-        inFull = true;
+        colours = ffmpeg::ColoursOf(*picture);
     }
     const AVFrame& src = *picture;
-    const int inSpace =
-        src.colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : static_cast<int>(src.colorspace);
+    const AVPixelFormat inPlain = colours.format;
+    const bool inFull = colours.fullRange;
+    const int inSpace = colours.space;
 
     // The scaler's vector code writes whole blocks of pixels, past the width asked for: it
     // writes into a frame of the picture's own size, whose row padding takes that, and the

@@ -1,17 +1,22 @@
 // The plain render engine's default rendering: RenderOutputPins puts a "Video Renderer" and an
-// "Audio Renderer" on the groups' pins, and the preview graph plays to completion under the
-// offscreen platform with no sound device.
+// "Audio Renderer" on the groups' pins, the preview graph plays to completion under the
+// offscreen platform with no sound device, and the window shows the sources' colours.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QTemporaryDir>
+#include <QWidget>
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
 #include "platform/editing/engine/RenderEngine.h"
 #include "platform/editing/timeline/Timeline.h"
 #include "platform/renderers/Renderers.h"
+#include "platform/renderers/VideoRenderer.h"
 #include "tests/platform/graph/GraphTestSupport.h"
 #include "tests/support/MediaInputMedia.h"
 
@@ -62,6 +67,27 @@ QString RendererOf(IRenderEngine& engine, std::int32_t group) {
     return name;
 }
 
+// Waits, painting, for a running graph to complete; the event code (0 after 30 s).
+std::int32_t WaitForEnd(const std::shared_ptr<IGraphBuilder>& graph) {
+    std::int32_t code = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (code == 0 && std::chrono::steady_clock::now() < deadline) {
+        QApplication::processEvents();
+        QueryInterface<IMediaEvent>(graph)->WaitForCompletion(10, &code);
+    }
+    return code;
+}
+
+// The video window of a graph's "Video Renderer"; null when there is none.
+QWidget* VideoWindowOf(IGraphBuilder& graph) {
+    std::vector<std::shared_ptr<IBaseFilter>> filters;
+    graph.EnumFilters(&filters);
+    for (const auto& filter : filters)
+        if (auto video = std::dynamic_pointer_cast<platform::renderers::VideoRenderer>(filter))
+            return video->Window();
+    return nullptr;
+}
+
 class RenderEngineTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -95,13 +121,7 @@ TEST_F(RenderEngineTest, OutputPinsGoToTheVideoAndAudioRenderersAndPlayToComplet
     std::int32_t visible = 0;
     EXPECT_EQ(QueryInterface<IVideoWindow>(graph)->get_Visible(&visible), S_OK);
     EXPECT_EQ(visible, -1);
-    std::int32_t code = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (code == 0 && std::chrono::steady_clock::now() < deadline) {
-        QApplication::processEvents();
-        QueryInterface<IMediaEvent>(graph)->WaitForCompletion(10, &code);
-    }
-    EXPECT_EQ(code, EC_COMPLETE);
+    EXPECT_EQ(WaitForEnd(graph), EC_COMPLETE);
     double position = 0;
     QueryInterface<IMediaPosition>(graph)->get_CurrentPosition(&position);
     EXPECT_NEAR(position, kSeconds, 1.0 / 15);
@@ -116,6 +136,55 @@ TEST_F(RenderEngineTest, SoundOnlyTimelineHasNoVideoWindow) {
     std::int32_t visible = 0;
     EXPECT_TRUE(FAILED(QueryInterface<IVideoWindow>(graph)->get_Visible(&visible)));
     EXPECT_TRUE(FAILED(QueryInterface<IVideoWindow>(graph)->put_Left(0)));
+}
+
+// A flat photo, previewed: every pixel of the window shows its colour as the YUV it travels in
+// can carry it (black and white exactly).
+TEST_F(RenderEngineTest, PreviewWindowShowsTheSourcesColours) {
+    struct Case {
+        QColor colour;
+        int tolerance;  // per channel
+    };
+    const Case cases[] = {
+        {QColor(0, 0, 0), 0},
+        {QColor(255, 255, 255), 0},
+        {QColor(128, 128, 128), 1},
+        {QColor(255, 0, 0), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.colour.name().toStdString());
+        // 16:9, so that the picture fills the frame and the window, with no bars.
+        QImage flat(320, 180, QImage::Format_RGB32);
+        flat.fill(c.colour);
+        const QString path = dir_->filePath(c.colour.name().mid(1) + ".png");
+        ASSERT_TRUE(flat.save(path));
+        auto engine = Rendered(TimelineOf({{kGroupVideo, path}}));
+        std::shared_ptr<IGraphBuilder> graph;
+        ASSERT_EQ(engine->GetFilterGraph(&graph), S_OK);
+        ASSERT_EQ(QueryInterface<IMediaControl>(graph)->Run(), S_OK);
+        ASSERT_EQ(WaitForEnd(graph), EC_COMPLETE);
+        QApplication::processEvents();
+        QWidget* window = VideoWindowOf(*graph);
+        ASSERT_NE(window, nullptr);
+        const QImage shot = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(shot.isNull());
+        int worst = 0;
+        QColor worstColour = c.colour;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor got = shot.pixelColor(x, y);
+                const int off = std::max({std::abs(got.red() - c.colour.red()),
+                                          std::abs(got.green() - c.colour.green()),
+                                          std::abs(got.blue() - c.colour.blue())});
+                if (off > worst) {
+                    worst = off;
+                    worstColour = got;
+                }
+            }
+        EXPECT_LE(worst, c.tolerance) << "shown as " << worstColour.red() << ","
+                                      << worstColour.green() << "," << worstColour.blue();
+        QueryInterface<IMediaControl>(graph)->Stop();
+    }
 }
 
 }  // namespace
