@@ -1,9 +1,10 @@
 // The Video Renderer's window and the Audio Renderer under the offscreen platform with no sound
-// device: frames shown on time and painted, the window closed by the user, twips placement, and
-// both renderers consuming to the end.
+// device: frames shown on time and painted in their own range, the window closed by the user, twips
+// placement, and both renderers consuming to the end.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QScreen>
 #include <QWidget>
 #include <chrono>
@@ -14,16 +15,23 @@
 #include "platform/toolkit/Screen.h"
 #include "tests/platform/graph/AviMuxTestMedia.h"
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 using namespace graphtest;
 using namespace platform::renderers;
 namespace Screen = platform::toolkit::Screen;
 
 namespace {
 
-// yuv420p frames of flat luma at 15 fps.
+// Frames of flat luma and neutral chroma at 15 fps: yuv420p, or another 4:2:0 format, tagged
+// with `range`.
 class RawProducer : public ISampleProducer {
   public:
-    RawProducer(int frames, int luma) : frames_(frames), luma_(luma) {}
+    RawProducer(int frames, int luma, AVPixelFormat format = AV_PIX_FMT_YUV420P,
+                AVColorRange range = AVCOL_RANGE_UNSPECIFIED)
+        : frames_(frames), luma_(luma), format_(format), range_(range) {}
     MediaType Type() const override { return RawVideoType(); }
     double Duration() const override { return frames_ < 0 ? 3600.0 : double(frames_) / kFps; }
     FlowResult Next(Sample* s) override {
@@ -32,7 +40,8 @@ class RawProducer : public ISampleProducer {
         auto f = platform::ffmpeg::MakeFrame();
         f->width = 64;
         f->height = 36;
-        f->format = AV_PIX_FMT_YUV420P;
+        f->format = format_;
+        f->color_range = range_;
         av_frame_get_buffer(f.get(), 0);
         for (int p = 0; p < 3; ++p)
             memset(f->data[p], p ? 128 : luma_, f->linesize[p] * (p ? 18 : 36));
@@ -47,6 +56,8 @@ class RawProducer : public ISampleProducer {
 
   private:
     int frames_, luma_, next_ = 0;
+    AVPixelFormat format_;
+    AVColorRange range_;
     std::atomic<bool> cancelled_{false};
 };
 
@@ -59,10 +70,11 @@ class RendererTest : public ::testing::Test {
         std::shared_ptr<VideoRenderer> video;
         std::shared_ptr<AudioRenderer> audio;
     };
-    static Preview MakePreview(int frames) {
+    static Preview MakePreview(int frames, std::unique_ptr<RawProducer> video = nullptr) {
         Preview p;
         p.graph = CreateFilterGraph();
-        auto v = CreateSourceFilter("V", std::make_unique<RawProducer>(frames, 220));
+        if (!video) video = std::make_unique<RawProducer>(frames, 220);
+        auto v = CreateSourceFilter("V", std::move(video));
         auto a = CreateSourceFilter("A", std::make_unique<PcmProducer>(frames < 0 ? 2 : frames));
         p.video = std::dynamic_pointer_cast<VideoRenderer>(CreateVideoRenderer());
         p.audio = std::dynamic_pointer_cast<AudioRenderer>(CreateAudioRenderer());
@@ -113,6 +125,38 @@ TEST_F(RendererTest, PreviewPlaysToCompletionAndPaintsTheFrames) {
     window->get_Visible(&visible);
     EXPECT_EQ(visible, 0);
     EXPECT_EQ(QueryInterface<IMediaControl>(p.graph)->Stop(), S_OK);
+}
+
+// The window reads each frame's range, by its tag or by its format: limited (the engine's
+// preview frames) and full (JPEG's), every grey shown as the level it stands for.
+TEST_F(RendererTest, TheWindowShowsEachFrameInItsOwnRange) {
+    struct Case {
+        AVPixelFormat format;
+        AVColorRange range;
+        int luma;
+        int grey;
+    };
+    const Case cases[] = {
+        {AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, 16, 0},
+        {AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, 235, 255},
+        {AV_PIX_FMT_YUV420P, AVCOL_RANGE_UNSPECIFIED, 126, 128},
+        {AV_PIX_FMT_YUV420P, AVCOL_RANGE_JPEG, 0, 0},
+        {AV_PIX_FMT_YUV420P, AVCOL_RANGE_JPEG, 128, 128},
+        {AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_UNSPECIFIED, 255, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << av_get_pix_fmt_name(c.format) << " range " << c.range
+                                        << " luma " << c.luma);
+        auto p = MakePreview(2, std::make_unique<RawProducer>(2, c.luma, c.format, c.range));
+        ASSERT_EQ(QueryInterface<IMediaControl>(p.graph)->Run(), S_OK);
+        EXPECT_EQ(Play(p.graph), EC_COMPLETE);
+        QApplication::processEvents();
+        QImage shot = p.video->Window()->grab().toImage();
+        QColor middle = shot.pixelColor(shot.width() / 2, shot.height() / 2);
+        EXPECT_EQ(middle, QColor(c.grey, c.grey, c.grey))
+            << "shown as " << middle.red() << "," << middle.green() << "," << middle.blue();
+        EXPECT_EQ(QueryInterface<IMediaControl>(p.graph)->Stop(), S_OK);
+    }
 }
 
 TEST_F(RendererTest, ClosingTheWindowMakesItInvisible) {
