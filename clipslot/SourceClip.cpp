@@ -10,6 +10,7 @@
 #include "output/modGeneral.h"
 #include "platform/editing/media/MediaDet.h"
 #include "platform/system/LocalPath.h"
+#include "platform/system/SystemCalls.h"
 #include "platform/toolkit/Screen.h"
 
 using namespace platform;
@@ -107,10 +108,28 @@ void SourceClip::SetShowMediaInfo(bool RHS) {
     LayoutPass();
 }
 
-QString SourceClip::ThumbnailPath() {
-    const QString folder = modGeneral::GetTempDirectory();
-    if (folder.isEmpty()) return {};
-    return folder + App::EXEName() + QStringLiteral(".bmp");
+QString SourceClip::NewThumbnailFile() {
+    return sys::NewPrivateTempFile(App::EXEName(), QStringLiteral(".bmp"));
+}
+
+QPixmap SourceClip::MakeThumbnail(const QString& name) const {
+    // Leave at once on any failure: no picture.
+    std::shared_ptr<editing::IMediaDet> detector = editing::CreateMediaDet();
+    if (!detector || FAILED(detector->put_Filename(name))) return {};
+    double width = 0.0, height = 0.0;
+    if (!RoundToLong(imgSourceClip->Height() / Screen::TwipsPerPixelY(), &height)) return {};
+    if (!RoundToLong(imgSourceClip->Width() / Screen::TwipsPerPixelX(), &width)) return {};
+    // No private temp folder: no thumbnail is written anywhere else.
+    const QString thumbnail = NewThumbnailFile();
+    if (thumbnail.isEmpty()) return {};
+    QPixmap picture;
+    if (FAILED(
+            detector->WriteBitmapBits(0.0, std::int32_t(width), std::int32_t(height), thumbnail)) ||
+        FAILED(LoadPicture(thumbnail, &picture))) {
+        picture = QPixmap();
+    }
+    sys::DeletePermanently(thumbnail);
+    return picture;
 }
 
 void SourceClip::SetMediaFile(const QString& RHS) {
@@ -121,30 +140,10 @@ void SourceClip::SetMediaFile(const QString& RHS) {
 
     mediaFile_ = name;
     if (MediaAssigned) Raise([&] { MediaAssigned(mediaFile_); });
-    // Leave at once on any failure from here: the name is stored, the picture and the texts
-    // keep what they had.
-    if (modDexter::HasVideoStream(name)) {
-        std::shared_ptr<editing::IMediaDet> detector = editing::CreateMediaDet();
-        if (!detector || FAILED(detector->put_Filename(name))) return;
-        double width = 0.0, height = 0.0;
-        if (!RoundToLong(imgSourceClip->Height() / Screen::TwipsPerPixelY(), &height)) return;
-        if (!RoundToLong(imgSourceClip->Width() / Screen::TwipsPerPixelX(), &width)) return;
-        const QString thumbnail = ThumbnailPath();
-        if (thumbnail.isEmpty()) {
-            // No private temp folder: no thumbnail is written anywhere else.
-            imgSourceClip->SetPicture(QPixmap());
-        } else {
-            if (FAILED(detector->WriteBitmapBits(0.0, std::int32_t(width), std::int32_t(height),
-                                                 thumbnail))) {
-                return;
-            }
-            QPixmap picture;
-            if (FAILED(LoadPicture(thumbnail, &picture))) return;
-            if (!picture.isNull()) imgSourceClip->SetPicture(picture);
-        }
-    } else {
-        imgSourceClip->SetPicture(QPixmap());
-    }
+    // The slot shows the file it now holds: its name always, and an empty image when it has no
+    // picture or none can be made (a refused size, a decode that fails), never the previous
+    // file's picture.
+    imgSourceClip->SetPicture(modDexter::HasVideoStream(name) ? MakeThumbnail(name) : QPixmap());
 
     const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
     // A byte of the name that is no text (not UTF-8) shows as U+FFFD.

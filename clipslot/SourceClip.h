@@ -53,8 +53,9 @@ class SourceClip : public platform::toolkit::UserControl {
     void SetBorderSize(float RHS);
     QString Filter() const { return filter_; }
     void SetFilter(const QString& RHS) { filter_ = RHS; }
-    // Raises Import first; a cancelled import changes nothing. Otherwise stores the name, makes
-    // the thumbnail (files with a video stream) and shows the name.
+    // Raises Import first; a cancelled import changes nothing. Otherwise stores the name, shows
+    // the thumbnail (files with a video stream; an empty image when none can be made) and the
+    // name.
     QString MediaFile() const { return mediaFile_; }
     void SetMediaFile(const QString& RHS);
     bool ShowMediaInfo() const { return showMediaInfo_; }
@@ -80,9 +81,10 @@ class SourceClip : public platform::toolkit::UserControl {
     void HandleFileDragOver(platform::toolkit::DataObject& data, std::int32_t& effect);
     void HandleFileDrop(platform::toolkit::DataObject& data);
 
-    // The thumbnail file every slot writes: the private temp folder, the executable's base name
-    // and ".bmp"; empty when there is no temp folder.
-    static QString ThumbnailPath();
+    // A new thumbnail file for one assignment, its own even among windows of other processes:
+    // the private temp folder, the executable's base name, a unique part and ".bmp"; empty when
+    // there is no temp folder. The caller removes it.
+    static QString NewThumbnailFile();
 
     platform::toolkit::Frame* fraFixture;
     platform::toolkit::Label* lblClipName;
@@ -95,7 +97,8 @@ class SourceClip : public platform::toolkit::UserControl {
     void UserControl_Resize() override { LayoutPass(); }
 
   private:
-    void ShowThumbnailAndName(const QString& name);
+    // The thumbnail of the file's first frame at the image's size; empty when it cannot be made.
+    QPixmap MakeThumbnail(const QString& name) const;
 
     // Stored values, in the order of the control's interface.
     QString filter_;

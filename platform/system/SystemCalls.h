@@ -16,6 +16,11 @@ namespace platform::sys {
 // real folder (a symlink, say) owned by this user with mode 0700.
 QString PrivateTempFolder();
 
+// A new empty file (mode 0600) in the private temporary folder, "<stem>-XXXXXX<suffix>" with a
+// middle part no other file there has, so two processes or callers never share it. Its path, or
+// "" when there is no private folder or no file could be made. The caller removes it.
+QString NewPrivateTempFile(const QString& stem, const QString& suffix);
+
 // True when something named exactly `path` exists: a file, a folder, a symlink (even one whose
 // target is gone) or any other kind of entry.
 bool PathExists(const QString& path);

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/system/SystemCalls.h"
 
@@ -21,6 +22,18 @@ QString PrivateTempFolder() {
     if (::lstat(local.constData(), &st) != 0) return {};
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) return {};
     return folder + QLatin1Char('/');
+}
+
+QString NewPrivateTempFile(const QString& stem, const QString& suffix) {
+    const QString folder = PrivateTempFolder();
+    if (folder.isEmpty()) return {};
+    const QByteArray suffixBytes = QFile::encodeName(suffix);
+    QByteArray name = QFile::encodeName(folder + stem) + "-XXXXXX" + suffixBytes;
+    // mkstemps makes the file with O_EXCL, mode 0600, and fills in the X's.
+    const int fd = ::mkstemps(name.data(), int(suffixBytes.size()));
+    if (fd < 0) return {};
+    ::close(fd);
+    return QFile::decodeName(name);
 }
 
 }  // namespace platform::sys

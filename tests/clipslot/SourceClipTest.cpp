@@ -2,6 +2,7 @@
 // layout pass, the Import protocol, thumbnails and names, and the drop filter.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <QtEndian>
 #include <memory>
 
 #include <unistd.h>
@@ -65,6 +67,18 @@ class SourceClipTest : public ::testing::Test {
         QFile text(media_->filePath(QStringLiteral("notes.txt")));
         ASSERT_TRUE(text.open(QIODevice::WriteOnly));
         text.write("not a picture");
+        // A picture whose header claims 30000 x 30000: a video stream, but no thumbnail.
+        QByteArray huge;
+        {
+            QBuffer buffer(&huge);
+            ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(red.save(&buffer, "PNG"));
+        }
+        qToBigEndian<quint32>(30000, huge.data() + 16);  // IHDR width
+        qToBigEndian<quint32>(30000, huge.data() + 20);  // IHDR height
+        QFile hugeFile(media_->filePath(QStringLiteral("Huge.png")));
+        ASSERT_TRUE(hugeFile.open(QIODevice::WriteOnly));
+        hugeFile.write(huge);
         // Test processes run side by side: each gets a thumbnail folder of its own.
         qputenv("TMPDIR", QFile::encodeName(media_->path()));
     }
@@ -343,15 +357,20 @@ TEST_F(SourceClipTest, ARefusedImportChangesNothingAndTheHandlerMayReplaceTheNam
 }
 
 TEST_F(SourceClipTest, EachSlotShowsItsOwnThumbnailMadeAtTheImagesSize) {
-    const QString thumbnail = SourceClip::ThumbnailPath();
+    const QString thumbnail = SourceClip::NewThumbnailFile();
     ASSERT_FALSE(thumbnail.isEmpty());
-    EXPECT_EQ(QFileInfo(thumbnail).fileName(), App::EXEName() + QStringLiteral(".bmp"));
+    EXPECT_TRUE(QFileInfo(thumbnail).fileName().startsWith(App::EXEName() + "-"));
+    EXPECT_TRUE(thumbnail.endsWith(".bmp"));
     EXPECT_TRUE(thumbnail.startsWith(modGeneral::GetTempDirectory()));
+    EXPECT_NE(SourceClip::NewThumbnailFile(), thumbnail) << "each thumbnail a file of its own";
+    for (const QString& f : QDir(modGeneral::GetTempDirectory()).entryList(QDir::Files))
+        QFile::remove(modGeneral::GetTempDirectory() + f);
 
     SourceClip* second = MakeSlot(2100);
     slot_->SetMediaFile(Media("Red Photo.JPG"));
     second->SetMediaFile(Media("blue.png"));
-    EXPECT_TRUE(QFileInfo::exists(thumbnail));
+    EXPECT_EQ(QDir(modGeneral::GetTempDirectory()).entryList(QDir::Files), QStringList())
+        << "each thumbnail file is removed once it is shown";
 
     const QImage red = slot_->imgSourceClip->Picture().toImage();
     const QImage blue = second->imgSourceClip->Picture().toImage();
@@ -375,6 +394,28 @@ TEST_F(SourceClipTest, EachSlotShowsItsOwnThumbnailMadeAtTheImagesSize) {
     EXPECT_EQ(slot_->lblClipName->Caption(), QStringLiteral("notes.txt"));
 }
 
+TEST_F(SourceClipTest, AFileWithoutAThumbnailShowsItsNameAndAnEmptyImageNeverTheOldPicture) {
+    struct Case {
+        const char* file;
+        bool filledBefore;
+    } cases[] = {
+        {"Huge.png", true},  // a video stream whose picture is refused
+        {"Huge.png", false},
+        {"notes.txt", true},  // no video stream at all
+    };
+    for (const Case& c : cases) {
+        slot_->SetMediaFile(c.filledBefore ? Media("Red Photo.JPG") : QString());
+        ASSERT_EQ(slot_->imgSourceClip->Picture().isNull(), !c.filledBefore);
+        slot_->SetMediaFile(Media(c.file));
+        EXPECT_EQ(slot_->MediaFile(), Media(c.file));
+        EXPECT_TRUE(slot_->imgSourceClip->Picture().isNull()) << c.file << " " << c.filledBefore;
+        const QString text = QString::fromUtf8(c.file).toLower();
+        EXPECT_EQ(slot_->lblClipName->Caption(), text) << c.file << " " << c.filledBefore;
+        EXPECT_EQ(slot_->lblClipName->ToolTipText(), text);
+        EXPECT_EQ(slot_->imgSourceClip->ToolTipText(), text);
+    }
+}
+
 TEST_F(SourceClipTest, WithoutAPrivateTempFolderNoThumbnailIsWrittenAnywhere) {
     // A temp folder whose private folder is open to others is refused.
     QTemporaryDir other;
@@ -386,7 +427,7 @@ TEST_F(SourceClipTest, WithoutAPrivateTempFolderNoThumbnailIsWrittenAnywhere) {
                                       QFileDevice::ExeOther);
     const QByteArray previous = qgetenv("TMPDIR");
     qputenv("TMPDIR", QFile::encodeName(other.path()));
-    EXPECT_EQ(SourceClip::ThumbnailPath(), QString());
+    EXPECT_EQ(SourceClip::NewThumbnailFile(), QString());
     slot_->SetMediaFile(Media("Red Photo.JPG"));
     qputenv("TMPDIR", previous);
     EXPECT_EQ(slot_->MediaFile(), Media("Red Photo.JPG"));

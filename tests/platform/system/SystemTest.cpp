@@ -88,6 +88,28 @@ TEST(SystemCalls, TempFolderRefusesWhatSomeoneElseCouldControl) {
     }
 }
 
+TEST(SystemCalls, EachNewTempFileIsItsOwnPrivateFileInTheTempFolder) {
+    ScratchTemp temp;
+    const QString first = NewPrivateTempFile("reelsmith", ".bmp");
+    const QString second = NewPrivateTempFile("reelsmith", ".bmp");
+    ASSERT_FALSE(first.isEmpty());
+    EXPECT_NE(first, second);
+    for (const QString& file : {first, second}) {
+        EXPECT_TRUE(file.startsWith(temp.Expected() + "reelsmith-")) << file.toStdString();
+        EXPECT_TRUE(file.endsWith(".bmp")) << file.toStdString();
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    // No private folder, no file anywhere else.
+    QString folder = temp.Expected();
+    folder.chop(1);
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    EXPECT_EQ(NewPrivateTempFile("reelsmith", ".bmp"), "");
+    EXPECT_EQ(QDir(temp.Path()).entryList(QDir::Files).size(), 0);
+}
+
 TEST(SystemCalls, PathsAreLiteral) {
     QTemporaryDir dir;
     ASSERT_TRUE(Touch(dir.filePath("Clip.avi")));
