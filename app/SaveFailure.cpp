@@ -27,6 +27,9 @@ QString Reason(int systemError) {
             return QStringLiteral("esiste una cartella con questo nome");
         case EIO:
             return QStringLiteral("errore del disco");
+        case ENODATA:
+            // A show whose slots hold no picture and no sound.
+            return QStringLiteral("nessun file contiene immagini o suoni");
         case EILSEQ:
             // A project file cannot carry a control character of a file name.
             return QStringLiteral("il nome di un file contiene un carattere di controllo");

@@ -3,6 +3,7 @@
 #include "app/AppIcon.h"
 #include "app/modGlobalData.h"
 #include "composition/modDexter.h"
+#include "output/AviExport.h"
 #include "output/PreviewPlayer.h"
 #include "platform/editing/engine/RenderEngine.h"
 #include "platform/editing/timeline/Timeline.h"
@@ -172,6 +173,9 @@ void frmMain::Form_Load() {
 }
 
 void frmMain::Form_Unload(std::int32_t& cancel) {
+    // An export in progress ends first: its threads would otherwise hold the machine while the
+    // work-ahead waits for its own to notice the cancel.
+    if (runningExport_) runningExport_->Stop();
     if (modGlobalData::gobjTimeline) modGlobalData::gobjTimeline.reset();
     if (modGlobalData::gobjRenderEngine) modGlobalData::gobjRenderEngine.reset();
     if (revalidate_) revalidate_->stop();

@@ -21,6 +21,10 @@
 
 struct frmMainProbe;
 
+namespace modGeneral {
+class AviExport;
+}
+
 class frmMain : public platform::toolkit::Form {
     Q_OBJECT
 
@@ -105,5 +109,7 @@ class frmMain : public platform::toolkit::Form {
     // What the preview and every export are made to; the work-ahead prepares in it too.
     const platform::editing::OutputFormat outputFormat_{};
     std::unique_ptr<platform::editing::WorkAhead> workAhead_;
+    // The export whose wait is running, so that an unload stops it before anything else.
+    modGeneral::AviExport* runningExport_ = nullptr;
     QTimer* revalidate_ = nullptr;
 };

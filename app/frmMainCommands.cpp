@@ -1,6 +1,8 @@
 // The output commands of frmMain: preview, AVI export and XTL export. They follow the command
 // handlers' error style, skip and go on: a failing step is skipped and the next one runs, so the
 // commands always come back at the end.
+#include <cerrno>
+
 #include "app/frmMain.h"
 #include "app/modGlobalData.h"
 #include "composition/modDexter.h"
@@ -63,6 +65,9 @@ void frmMain::cmdWriteAVI_Click() {
         return;
     }
 
+    // Slots whose files hold no picture and no sound (or no file at all) make a show with
+    // nothing to write: no file comes of it, and the window says so once the export is over.
+    const bool empty = modDexter::CountGroups(modGlobalData::gobjTimeline) < 1;
     // The engine takes what the work-ahead already made for the slots.
     modGeneral::AviExport avi(modGlobalData::gobjTimeline, fileName,
                               workAhead_ ? workAhead_->Store() : nullptr);
@@ -78,6 +83,7 @@ void frmMain::cmdWriteAVI_Click() {
     // reaches the duration. A zero position before completion only means the render has not
     // delivered anything yet. Each pass blocks at most 10 ms and lets window events run.
     if (duration > 0.0) {
+        runningExport_ = &avi;
         avi.Wait(kCompletionWaitMs, [&](double position) {
             if (!Loaded() || !ctrlProgress) return false;
             // A value the bar refuses leaves it as it was.
@@ -86,24 +92,37 @@ void frmMain::cmdWriteAVI_Click() {
             DoEvents();
             return Loaded() && ctrlProgress && ctrlProgress->Value() != 100.0f;
         });
+        runningExport_ = nullptr;
     }
     // A file that could not be written is said so once the export is over, not taken for a
     // saved show.
     graph::StreamFailure failure;
     const bool failed = avi.Failure(&failure);
 
-    // A window unloaded during the wait has no controls left to touch.
-    if (Loaded()) {
-        if (ctrlProgress) {
-            ctrlProgress->SetValue(100.0f);
-            ctrlProgress->SetVisible(false);
-        }
-        SetCommandState(true, true, true);
+    // A window unloaded during the wait has no controls left to touch, and the program ends
+    // with it: the export stops at once (no file, an earlier one kept) and there is no pause.
+    if (!Loaded()) {
+        avi.Stop();
+        avi.Release();
+        return;
     }
-    // The window does not answer during the pause; the commands already look enabled.
-    sys::Sleep(ExportPauseMilliseconds);
+    if (ctrlProgress) {
+        ctrlProgress->SetValue(100.0f);
+        ctrlProgress->SetVisible(false);
+    }
+    SetCommandState(true, true, true);
+    // The window does not answer during the pause: it shows its real state, the bar hidden and
+    // the commands enabled, before the pause starts.
+    Refresh();
+    // A close taken while painting ends the program: no pause then.
+    if (Loaded()) sys::Sleep(ExportPauseMilliseconds);
     avi.Release();
-    if (failed && Loaded()) ShowSaveFailure(fileName, failure.SystemError());
+    if (!Loaded()) return;
+    if (empty) {
+        ShowSaveFailure(fileName, ENODATA);
+    } else if (failed) {
+        ShowSaveFailure(fileName, failure.SystemError());
+    }
 }
 
 void frmMain::cmdWriteXTL_Click() {

@@ -45,6 +45,14 @@ void Form::ApplyTabOrder() {
     }
 }
 
+void Form::Refresh() {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // repaint, not update: an update would wait for the event loop the caller is about to
+    // block. The dialog's unmapping went to the server before this, so the painted picture
+    // lands over its area too.
+    repaint();
+}
+
 bool Load(Form& form) {
     if (form.loaded_) return true;
     if (!form.initialized_) {

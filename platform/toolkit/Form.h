@@ -35,6 +35,10 @@ class Form : public Control<QWidget> {
     void SetClientSize(float width, float height);
 
     bool Loaded() const { return loaded_; }
+    // Paints the whole form as it is now and sends it to the display, before the caller blocks
+    // the thread: pending window-system events are taken first (no user input, so no handler
+    // of a click or key runs), and the area a closed dialog uncovered is painted with the rest.
+    void Refresh();
     // Orders Tab through the form's controls by TabIndex; controls that are not tab stops are
     // left out of the chain.
     void ApplyTabOrder();

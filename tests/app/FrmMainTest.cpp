@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <csignal>
 #include <functional>
 
@@ -33,6 +34,7 @@
 #include "tests/app/FrmMainFixture.h"
 #include "tests/platform/toolkit/ToolkitTestApplication.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/MediaInputMedia.h"
 
 using namespace platform;
 using namespace platform::toolkit;
@@ -532,6 +534,73 @@ TEST_F(FrmMainTest, SaveAviWithEveryRowEmptyStillEndsWithTheBarAtOneHundred) {
     EXPECT_FLOAT_EQ(form_->ctrlProgress->Value(), 100.0f);
     EXPECT_FALSE(form_->ctrlProgress->Visible());
     ExpectCommands(true, true, true);
+}
+
+TEST_F(FrmMainTest, SaveAviOfAShowWithNoPictureAndNoSoundSaysSoAndWritesNoFile) {
+    QTemporaryDir out;
+    // A name the slots take, with nothing inside that any decoder reads.
+    const QString noise = out.filePath("noise.jpg");
+    ASSERT_TRUE(WriteEarlierFile(noise, QByteArray(4000, 'x')));
+    const QString target = out.filePath("show.avi");
+    struct Case {
+        const char* what;
+        QStringList files;
+    } cases[] = {
+        {"every slot empty", {}},
+        {"only files without picture or sound", {noise, QString(), noise}},
+    };
+    for (const Case& c : cases) {
+        for (int i = 0; i < 25; ++i)
+            Slot(i)->SetMediaFile(i < c.files.size() ? c.files[i] : QString());
+        ASSERT_TRUE(WriteEarlierFile(target, "earlier show"));
+        ScriptedDialog::answer = target;
+        QTest::mouseClick(form_->cmdWriteAVI, Qt::LeftButton);
+        ExpectCommands(true, true, true);
+        EXPECT_FALSE(form_->ctrlProgress->Visible()) << c.what;
+        EXPECT_EQ(TakeMessageBox(),
+                  "Impossibile salvare show.avi: nessun file contiene immagini o suoni")
+            << c.what;
+        QFile kept(target);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), "earlier show") << c.what;
+        EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden),
+                  (QStringList{"noise.jpg", "show.avi"}))
+            << c.what;
+    }
+}
+
+TEST_F(FrmMainTest, ClosingDuringAnExportStopsItAtOnceKeepsTheEarlierFileAndSkipsThePause) {
+    // A moving clip in every slot at 125 frames per image: an export of many seconds.
+    QTemporaryDir clips, out;
+    for (int i = 0; i < 25; ++i) {
+        // Copies, not links: each slot's file is a file of its own, prepared on its own.
+        const QString clip = clips.filePath(QString("clip%1.mp4").arg(i));
+        ASSERT_TRUE(testmedia::FromFixture("testsrc-640x480-5s.mp4", clip));
+        Slot(i)->SetMediaFile(clip);
+    }
+    QTest::keyClick(form_->HScroll, Qt::Key_End);
+    form_->ExportPauseMilliseconds = 3000;
+    const QString target = out.filePath("show.avi");
+    ASSERT_TRUE(WriteEarlierFile(target, "earlier show"));
+    ScriptedDialog::answer = target;
+
+    QElapsedTimer sinceClose;
+    float progressAtClose = -1;
+    QTimer::singleShot(300, form_.get(), [&] {
+        progressAtClose = form_->ctrlProgress->Value();
+        sinceClose.start();
+        form_->close();
+    });
+    QTest::mouseClick(form_->cmdWriteAVI, Qt::LeftButton);
+    const qint64 afterClose = sinceClose.elapsed();
+    ASSERT_TRUE(sinceClose.isValid()) << "the export ended before the close";
+    EXPECT_LT(progressAtClose, 100.0f) << "closed during the export";
+    EXPECT_FALSE(form_->Loaded());
+    EXPECT_LT(afterClose, 1000) << "the handler went on for " << afterClose << " ms";
+    QFile kept(target);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "earlier show");
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"show.avi"});
 }
 
 TEST_F(FrmMainTest, WriteXtlReplacesAnExistingFile) {
