@@ -129,23 +129,29 @@ class Session:
             raise AssertionError(message)
 
 
+def run_scenario(s, x, out, scenario, failure_name="failure.png"):
+    """Runs scenario(); on a failure, keeps the screen in out/failure_name and prints what
+    reelsmith said last. The program still running is stopped either way."""
+    try:
+        scenario()
+    except Exception:
+        failure = os.path.join(out, failure_name)
+        session.screenshot(x.env, save_as=failure)
+        said = "\n  ".join(s.app.output[-30:]) if s.app else "(not started)"
+        print(f"screen at the failure: {failure}\nreelsmith said:\n  {said}", flush=True)
+        raise
+    finally:
+        if s.app:
+            s.app.close()
+
+
 def run(args):
     out = os.path.abspath(args.out)
     work = tempfile.mkdtemp(prefix="session-", dir=out)
     with session.XServer() as x:
         print(f"desktop session on Xvfb display {x.display}", flush=True)
         s = Session(args, x, work)
-        try:
-            scenario(s, x, out, work)
-        except Exception:
-            failure = os.path.join(out, "failure.png")
-            session.screenshot(x.env, save_as=failure)
-            said = "\n  ".join(s.app.output[-30:]) if s.app else "(not started)"
-            print(f"screen at the failure: {failure}\nreelsmith said:\n  {said}", flush=True)
-            raise
-        finally:
-            if s.app:
-                s.app.close()
+        run_scenario(s, x, out, lambda: scenario(s, x, out, work))
     shutil.rmtree(work)
     print("desktop session test ran: drags from another program, slot copy with its mark, "
           "arrow keys, SAVE AVI through the dialog, ESCI, files on the command line",
@@ -281,13 +287,19 @@ def check_avi(avi, frames, colours):
             f"slot {slot} at {at:.2f} s shows {tuple(rgb)}, wanted {colour}"
 
 
-def main():
+def parse_args():
+    """The programs, the session media and the folder for screenshots, as absolute paths."""
     parser = argparse.ArgumentParser()
     for name in ("--reelsmith", "--drag-source", "--media", "--out"):
         parser.add_argument(name, required=True)
     args = parser.parse_args()
     for name in ("reelsmith", "drag_source", "media", "out"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
+    return args
+
+
+def main():
+    args = parse_args()
     try:
         run(args)
     except session.Skip as skip:
