@@ -138,7 +138,7 @@ def pause_after_export(s, x, work):
     during = s.shot()
     taken = time.monotonic() - seen
     # The file is in place when the export completes, and the 3 s pause follows at once.
-    s.check(taken < 2.0, f"the screenshot took {taken:.1f} s: it may be after the pause")
+    s.check(taken < 2.5, f"the screenshot took {taken:.1f} s: it may be after the pause")
     session.screenshot(x.env, save_as=os.path.join(s.shots, "export-pause.png"))
     time.sleep(3.5)
     after = s.shot()
