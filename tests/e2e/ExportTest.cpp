@@ -284,6 +284,43 @@ TEST_F(Export, ACutMp4AmongTheInputsSaysSoOnce) {
         << verbose.errors.toStdString();
 }
 
+// Zero crossings of the left channel between two sample frames, as a pitch in Hz.
+double Pitch(const std::vector<short>& pcm, long long firstSample, long long endSample) {
+    long long crossings = 0;
+    for (long long i = firstSample + 1; i < endSample && 2 * i < (long long)pcm.size(); ++i)
+        crossings += (pcm[2 * i - 2] < 0) != (pcm[2 * i] < 0);
+    return crossings / 2.0 / ((endSample - firstSample) / 44100.0);
+}
+
+TEST_F(Export, OfTwoPicturesAndTwoSoundsTheThumbnailAndTheExportTakeTheDefaultOnes) {
+    // Red at 10 fps and a 220 Hz tone first; blue at 25 fps and a 1760 Hz tone marked default.
+    const QString two = out_->path() + "/two-of-each.mp4";
+    ASSERT_TRUE(testmedia::FromFixture("two-of-each.mp4", two));
+    const RunResult run = RunRender({"--frames", "25", "-o", Out(), two});  // 1 s, 15 frames
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    const auto decoded = DecodeFrames(Out(), {7});
+    ASSERT_EQ(decoded.size(), 1u);
+    // The thumbnail's picture is the export's, and it is the blue one.
+    const QByteArray thumbnail = Fitted(two, 7.0 / kFps);
+    EXPECT_GE(Psnr(decoded[0], thumbnail), 30.0);
+    const int centreU = 1280 * 720 + 180 * 640 + 320;
+    ASSERT_GT(thumbnail.size(), centreU);
+    EXPECT_GT(static_cast<unsigned char>(thumbnail[centreU]), 200) << "blue: Cb high";
+    const std::vector<short> pcm = DecodeSound(Out());
+    EXPECT_NEAR(Pitch(pcm, 4410, 39690), 1760.0, 20.0);
+}
+
+TEST_F(Export, AnMp3SoundsInTheExport) {
+    // Its header states no channels nor rate: the decoder finds them.
+    const QString mp3 = out_->path() + "/tone.mp3";
+    ASSERT_TRUE(testmedia::FromFixture("cover.mp3", mp3));  // 1 s of 440 Hz
+    const RunResult run = RunRender({"--frames", "25", "-o", Out(), mp3});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    const std::vector<short> pcm = DecodeSound(Out());
+    EXPECT_GT(Rms(pcm, 4410, 39690), 1000.0);
+    EXPECT_NEAR(Pitch(pcm, 4410, 39690), 440.0, 10.0);
+}
+
 // The window's export path without the tool: timeline, smart engine, writer, group pins, and the
 // completion wait.
 TEST_F(Export, EngineAndOutputHelpersWriteTheSlideshow) {

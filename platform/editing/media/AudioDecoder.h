@@ -1,6 +1,6 @@
-// Reads the sound of a file's first audio stream as 16-bit samples at the output format's
-// rate and channels (44.1 kHz stereo by default), from a media time on. Used by the audio producer,
-// one decoder per run of a source.
+// Reads the sound of a file's audio stream (the one rule: media::ChosenStream) as 16-bit samples
+// at the output format's rate and channels (44.1 kHz stereo by default), from a media time on.
+// Used by the audio producer, one decoder per run of a source.
 //
 // One decoder belongs to one thread at a time; it buffers at most one decoded packet of sound.
 #pragma once

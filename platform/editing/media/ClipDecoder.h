@@ -1,6 +1,6 @@
-// Reads the pictures of a file's first video stream in order, answering "which decoded frame
-// is on screen at media time t" for a rising series of times. Used by the video producer for
-// clips; stills go through DecodeFittedPicture instead.
+// Reads the pictures of a file's video stream (the one rule: media::ChosenStream) in order,
+// answering "which decoded frame is on screen at media time t" for a rising series of times. Used
+// by the video producer for clips; stills go through DecodeFittedPicture instead.
 //
 // One decoder belongs to one thread at a time. It holds one decoded frame ahead of the one
 // shown, plus the codec's own frame-thread buffers.

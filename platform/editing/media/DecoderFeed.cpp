@@ -1,29 +1,20 @@
 #include "platform/editing/media/DecoderFeed.h"
 
-#include "platform/editing/media/JpegDecode.h"
 #include "platform/editing/media/MediaInput.h"
 #include "platform/ffmpeg/LogBridge.h"
 
 namespace platform::editing {
 
 HRESULT DecoderFeed::Open(const QString& path, AVMediaType type, int threads) {
-    if (FAILED(media::OpenInput(path, &input_)) || !input_) return E_FAIL;
-    stream_ = av_find_best_stream(input_.get(), type, -1, -1, nullptr, 0);
-    if (stream_ < 0) return E_FAIL;
-    for (unsigned i = 0; i < input_->nb_streams; ++i)
-        if (static_cast<int>(i) != stream_) input_->streams[i]->discard = AVDISCARD_ALL;
+    media::DecoderOptions options;
+    options.threads = threads;
+    media::StreamDecoder opened;
+    if (FAILED(media::OpenStreamDecoder(path, type, options, &opened))) return E_FAIL;
+    input_ = std::move(opened.input);
+    codec_ = std::move(opened.codec);
+    stream_ = opened.stream;
     const AVStream* stream = input_->streams[stream_];
     if (stream->start_time != AV_NOPTS_VALUE) origin_ = Seconds(stream->start_time);
-    const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
-    if (!decoder) return E_FAIL;
-    codec_.reset(avcodec_alloc_context3(decoder));
-    if (!codec_ || avcodec_parameters_to_context(codec_.get(), stream->codecpar) < 0) return E_FAIL;
-    ffmpeg::NameForLog(codec_.get(), path);
-    codec_->pkt_timebase = stream->time_base;
-    codec_->max_pixels = media::kMaxDecodedPixels;
-    codec_->thread_count = threads > 0 ? threads : 1;
-    codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    if (avcodec_open2(codec_.get(), decoder, nullptr) < 0) return E_FAIL;
     packet_ = ffmpeg::MakePacket();
     if (!packet_) return E_OUTOFMEMORY;
     return S_OK;

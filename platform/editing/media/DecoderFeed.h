@@ -19,8 +19,9 @@ inline constexpr double kSeekThresholdSeconds = 1.0;
 
 class DecoderFeed {
   public:
-    // Opens the file's best stream of `type` (every other stream is discarded) and a decoder for
-    // it with `threads` codec threads (frame and slice threads). Pictures larger than
+    // Opens the file's stream of `type` by the one rule (media::ChosenStream: the default stream,
+    // else FFmpeg's best; every other stream is discarded) and a decoder for it with `threads`
+    // codec threads, through the one opener (media::OpenStreamDecoder). Pictures larger than
     // kMaxDecodedPixels fail to decode. Leaves at once on the first failed step.
     HRESULT Open(const QString& path, AVMediaType type, int threads);
 

@@ -2,6 +2,7 @@
 // file is given; pictures are decoded only for WriteBitmapBits.
 #include "platform/editing/media/MediaDet.h"
 
+#include <utility>
 #include <vector>
 
 #include "platform/editing/media/BmpWriter.h"
@@ -23,6 +24,20 @@ double Seconds(std::int64_t value, AVRational base) {
     return value == AV_NOPTS_VALUE || value <= 0 ? 0.0 : value * av_q2d(base);
 }
 
+StreamInfo Describe(const AVFormatContext& input, const AVStream& st) {
+    StreamInfo info;
+    info.video = st.codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    if (media::IsStill(input, st)) return info;
+    info.length = Seconds(st.duration, st.time_base);
+    if (info.length <= 0.0) info.length = Seconds(input.duration, AV_TIME_BASE_Q);
+    if (info.video) {
+        AVRational rate = st.avg_frame_rate;
+        if (rate.num <= 0 || rate.den <= 0) rate = st.r_frame_rate;
+        if (rate.num > 0 && rate.den > 0) info.fps = av_q2d(rate);
+    }
+    return info;
+}
+
 class MediaDet final : public IMediaDet {
   public:
     HRESULT put_Filename(const QString& path) override {
@@ -32,25 +47,21 @@ class MediaDet final : public IMediaDet {
         media::AVFormatInputPtr input;
         const HRESULT hr = media::OpenInput(path, &input);
         if (FAILED(hr)) return hr;
+        // Of each type, the stream the decoders take (media::ChosenStream) trades places with the
+        // first stream of that type: the first of a type listed is the one the slot shows.
+        const int chosenVideo = media::ChosenStream(*input, AVMEDIA_TYPE_VIDEO);
+        const int chosenAudio = media::ChosenStream(*input, AVMEDIA_TYPE_AUDIO);
+        int firstVideo = -1, firstAudio = -1;
         for (unsigned i = 0; i < input->nb_streams; ++i) {
             const AVStream* st = input->streams[i];
-            const AVMediaType type = st->codecpar->codec_type;
             // A cover picture in a sound file is not a video stream.
-            if (type == AVMEDIA_TYPE_VIDEO && (st->disposition & AV_DISPOSITION_ATTACHED_PIC))
-                continue;
-            if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) continue;
-            StreamInfo info;
-            info.video = type == AVMEDIA_TYPE_VIDEO;
-            if (!media::IsStill(*input, *st)) {
-                info.length = Seconds(st->duration, st->time_base);
-                if (info.length <= 0.0) info.length = Seconds(input->duration, AV_TIME_BASE_Q);
-                if (info.video) {
-                    AVRational rate = st->avg_frame_rate;
-                    if (rate.num <= 0 || rate.den <= 0) rate = st->r_frame_rate;
-                    if (rate.num > 0 && rate.den > 0) info.fps = av_q2d(rate);
-                }
-            }
-            streams_.push_back(info);
+            const bool video = media::TakeableStream(*st, AVMEDIA_TYPE_VIDEO);
+            if (!video && !media::TakeableStream(*st, AVMEDIA_TYPE_AUDIO)) continue;
+            int& first = video ? firstVideo : firstAudio;
+            const int chosen = video ? chosenVideo : chosenAudio;
+            if (first < 0) first = static_cast<int>(streams_.size());
+            streams_.push_back(Describe(*input, *st));
+            if (static_cast<int>(i) == chosen) std::swap(streams_[first], streams_.back());
         }
         if (streams_.empty()) return VFW_E_INVALID_FILE_FORMAT;
         filename_ = path;

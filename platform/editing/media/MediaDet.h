@@ -21,7 +21,9 @@ class IMediaDet : public virtual IUnknown {
     // pattern). Fails, leaving no file open, when it cannot be opened as media.
     virtual HRESULT put_Filename(const QString& path) = 0;
     virtual HRESULT get_Filename(QString* path) = 0;
-    // Audio and video streams of the open file; other streams are not counted.
+    // Audio and video streams of the open file, in file order except that the stream of each type
+    // the decoders take (the default one, else FFmpeg's best) is listed first of its type; other
+    // streams and cover pictures are not counted.
     virtual HRESULT get_OutputStreams(std::int32_t* count) = 0;
     virtual HRESULT put_CurrentStream(std::int32_t index) = 0;
     virtual HRESULT get_CurrentStream(std::int32_t* index) = 0;

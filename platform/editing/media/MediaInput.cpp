@@ -70,16 +70,6 @@ bool ReadJpegHeader(const RegularFile& file, const std::vector<unsigned char>& h
     return result == HeaderResult::Ok;
 }
 
-const AVStream* FirstVideoStream(const AVFormatContext& input) {
-    for (unsigned i = 0; i < input.nb_streams; ++i) {
-        const AVStream* st = input.streams[i];
-        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-            !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
-            return st;
-    }
-    return nullptr;
-}
-
 // Size to decode at, before the turn, for a picture of w x h (aspect `aspect`) to fit the box.
 void CoverSize(int w, int h, double aspect, bool sideways, int boxW, int boxH, int* coverW,
                int* coverH) {
@@ -121,47 +111,30 @@ HRESULT DecodeExifPreview(const std::vector<unsigned char>& data, const JpegHead
     return DecodeJpegScaled(preview, header.previewLength, coverW, coverH, picture, pixels);
 }
 
-// Decodes the frame of the first video stream shown at `time`. A still yields its picture;
+// Decodes the frame of the chosen video stream shown at `time`. A still yields its picture;
 // past a clip's end, its last frame. `coverW` x `coverH` lets decoders with reduced-resolution
 // decoding (MJPEG) decode small.
 HRESULT DecodeFrameAt(const QString& path, double time, int coverW, int coverH, AVFramePtr* picture,
                       int* rotation) {
-    AVFormatInputPtr input;
-    HRESULT hr = OpenInput(path, &input);
-    if (FAILED(hr)) return hr;
-    const AVStream* stream = FirstVideoStream(*input);
-    if (!stream) return VFW_E_INVALID_FILE_FORMAT;
-    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    if (!codec) return VFW_E_INVALID_FILE_FORMAT;
-    ffmpeg::AVCodecContextPtr decoder(avcodec_alloc_context3(codec));
-    if (!decoder) return E_OUTOFMEMORY;
-    if (avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) return E_FAIL;
-    ffmpeg::NameForLog(decoder.get(), path);
-    decoder->max_pixels = kMaxDecodedPixels;
-    decoder->thread_count = 1;
+    DecoderOptions options;
     // The first frame in decoding order is the first shown (a clip starts with a key frame):
     // without the reordering delay it comes out after one packet instead of several.
-    if (!(time > 0.0)) decoder->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    const int w = stream->codecpar->width;
-    const int h = stream->codecpar->height;
-    if (codec->max_lowres > 0 && w > 0 && h > 0) {
-        int lowres = 0;
-        while (lowres < codec->max_lowres && ((w >> (lowres + 1)) >= coverW) &&
-               ((h >> (lowres + 1)) >= coverH))
-            ++lowres;
-        decoder->lowres = lowres;
-    }
-    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return VFW_E_INVALID_FILE_FORMAT;
-
-    for (unsigned i = 0; i < input->nb_streams; ++i)
-        if (static_cast<int>(i) != stream->index) input->streams[i]->discard = AVDISCARD_ALL;
+    options.lowDelay = !(time > 0.0);
+    options.coverWidth = coverW;
+    options.coverHeight = coverH;
+    StreamDecoder opened;
+    const HRESULT hr = OpenStreamDecoder(path, AVMEDIA_TYPE_VIDEO, options, &opened);
+    if (FAILED(hr)) return hr;
+    AVFormatContext* const input = opened.input.get();
+    AVCodecContext* const decoder = opened.codec.get();
+    const AVStream* stream = input->streams[opened.stream];
 
     std::int64_t target = AV_NOPTS_VALUE;
     if (time > 0.0 && std::isfinite(time)) {
         const std::int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
         target = start + static_cast<std::int64_t>(time / av_q2d(stream->time_base));
         // A failed seek leaves the demuxer at the start: decoding forward still reaches it.
-        av_seek_frame(input.get(), stream->index, target, AVSEEK_FLAG_BACKWARD);
+        av_seek_frame(input, stream->index, target, AVSEEK_FLAG_BACKWARD);
     }
 
     ffmpeg::AVPacketPtr packet = ffmpeg::MakePacket();
@@ -171,7 +144,7 @@ HRESULT DecodeFrameAt(const QString& path, double time, int coverW, int coverH, 
     bool draining = false;
     int packets = 0;
     for (;;) {
-        const int received = avcodec_receive_frame(decoder.get(), frame.get());
+        const int received = avcodec_receive_frame(decoder, frame.get());
         if (received == 0) {
             const std::int64_t ts = frame->best_effort_timestamp;
             if (target == AV_NOPTS_VALUE || ts == AV_NOPTS_VALUE || ts <= target || !shown) {
@@ -186,14 +159,14 @@ HRESULT DecodeFrameAt(const QString& path, double time, int coverW, int coverH, 
         if (received == AVERROR_EOF) break;
         if (received != AVERROR(EAGAIN)) break;
         if (draining) break;
-        const int read = av_read_frame(input.get(), packet.get());
+        const int read = av_read_frame(input, packet.get());
         if (read < 0 || ++packets > kMaxPacketsToTarget) {
             draining = true;
-            avcodec_send_packet(decoder.get(), nullptr);
+            avcodec_send_packet(decoder, nullptr);
             continue;
         }
         if (packet->stream_index == stream->index) {
-            const int sent = avcodec_send_packet(decoder.get(), packet.get());
+            const int sent = avcodec_send_packet(decoder, packet.get());
             if (sent < 0 && sent != AVERROR(EAGAIN)) {
                 av_packet_unref(packet.get());
                 // A broken packet: the frames decoded so far still count, later ones may not.
@@ -290,6 +263,69 @@ HRESULT OpenInput(const QString& path, AVFormatInputPtr* input) {
         }
     }
     *input = std::move(owned);
+    return S_OK;
+}
+
+bool TakeableStream(const AVStream& stream, AVMediaType type) {
+    const AVCodecParameters& par = *stream.codecpar;
+    if (par.codec_type != type) return false;
+    return type != AVMEDIA_TYPE_VIDEO || !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+int ChosenStream(const AVFormatContext& input, AVMediaType type) {
+    int first = -1;
+    for (unsigned i = 0; i < input.nb_streams; ++i) {
+        const AVStream& stream = *input.streams[i];
+        if (!TakeableStream(stream, type)) continue;
+        if (stream.disposition & AV_DISPOSITION_DEFAULT) return static_cast<int>(i);
+        if (first < 0) first = static_cast<int>(i);
+    }
+    if (first < 0) return -1;
+    const int best =
+        av_find_best_stream(const_cast<AVFormatContext*>(&input), type, -1, -1, nullptr, 0);
+    // FFmpeg's best may be a cover picture, or none when the header does not state the sound's
+    // channels and rate (MP3: the decoder finds them); then the first stream that can be taken.
+    if (best >= 0 && TakeableStream(*input.streams[best], type)) return best;
+    return first;
+}
+
+HRESULT OpenStreamDecoder(const QString& path, AVMediaType type, const DecoderOptions& options,
+                          StreamDecoder* out) {
+    if (!out) return E_POINTER;
+    *out = StreamDecoder();
+    StreamDecoder opened;
+    HRESULT hr = OpenInput(path, &opened.input);
+    if (FAILED(hr)) return hr;
+    opened.stream = ChosenStream(*opened.input, type);
+    if (opened.stream < 0) return VFW_E_INVALID_FILE_FORMAT;
+    AVFormatContext& input = *opened.input;
+    for (unsigned i = 0; i < input.nb_streams; ++i)
+        if (static_cast<int>(i) != opened.stream) input.streams[i]->discard = AVDISCARD_ALL;
+    const AVStream& stream = *input.streams[opened.stream];
+    const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
+    if (!codec) return VFW_E_INVALID_FILE_FORMAT;
+    opened.codec.reset(avcodec_alloc_context3(codec));
+    AVCodecContext* const decoder = opened.codec.get();
+    if (!decoder) return E_OUTOFMEMORY;
+    if (avcodec_parameters_to_context(decoder, stream.codecpar) < 0) return E_FAIL;
+    ffmpeg::NameForLog(decoder, path);
+    decoder->pkt_timebase = stream.time_base;
+    decoder->max_pixels = kMaxDecodedPixels;
+    decoder->thread_count = options.threads > 0 ? options.threads : 1;
+    decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if (options.lowDelay) decoder->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    const int w = stream.codecpar->width;
+    const int h = stream.codecpar->height;
+    if (codec->max_lowres > 0 && w > 0 && h > 0 && options.coverWidth > 0 &&
+        options.coverHeight > 0) {
+        int lowres = 0;
+        while (lowres < codec->max_lowres && ((w >> (lowres + 1)) >= options.coverWidth) &&
+               ((h >> (lowres + 1)) >= options.coverHeight))
+            ++lowres;
+        decoder->lowres = lowres;
+    }
+    if (avcodec_open2(decoder, codec, nullptr) < 0) return VFW_E_INVALID_FILE_FORMAT;
+    *out = std::move(opened);
     return S_OK;
 }
 

@@ -20,6 +20,36 @@ using ffmpeg::AVFramePtr;
 // further (with small limits) only for formats whose header does not tell the streams.
 HRESULT OpenInput(const QString& path, AVFormatInputPtr* input);
 
+// The one rule for which stream of a file is used, the same in every path (thumbnail, work-ahead,
+// preview, export, the detector's list): of the streams of `type` that can be taken, the first
+// marked default (AV_DISPOSITION_DEFAULT), else FFmpeg's best (av_find_best_stream). A picture
+// attached to sound (cover art) is never taken as video. When FFmpeg names none, the first. The
+// stream's index, or -1 when the file has none of that type.
+int ChosenStream(const AVFormatContext& input, AVMediaType type);
+// Whether ChosenStream may take `stream` as a stream of `type`.
+bool TakeableStream(const AVStream& stream, AVMediaType type);
+
+// How a decoder for the chosen stream is set up before it opens.
+struct DecoderOptions {
+    int threads = 1;  // codec threads (frame and slice threads)
+    // The first frame comes out after one packet (no reordering delay): for the first frame only.
+    bool lowDelay = false;
+    // When both are above 0, codecs that decode at reduced resolution (MJPEG) decode as small as
+    // still covers coverWidth x coverHeight.
+    int coverWidth = 0, coverHeight = 0;
+};
+// A file opened to decode one stream: every other stream is discarded, and the decoder's
+// messages, like the demuxer's, name the file.
+struct StreamDecoder {
+    AVFormatInputPtr input;
+    int stream = -1;
+    ffmpeg::AVCodecContextPtr codec;
+};
+// The one opener of every decoder: OpenInput, ChosenStream of `type`, and an open decoder for it
+// that refuses pictures larger than kMaxDecodedPixels. Leaves at once on the first failed step.
+HRESULT OpenStreamDecoder(const QString& path, AVMediaType type, const DecoderOptions& options,
+                          StreamDecoder* out);
+
 // Whether a stream of an input opened by OpenInput shows one picture for all of its span (a
 // photo, a PNG or a BMP, opened by a still's demuxer; a cover picture attached to sound) rather
 // than a clip's frames (an animated GIF is a clip). The one test the detector (lengths, frame
@@ -40,7 +70,7 @@ Orientation OrientationFromExif(int exifOrientation);
 // Clockwise turn that shows a clip's stream upright: its display matrix, else its "rotate" tag.
 int StreamRotation(const AVStream& stream);
 
-// Decodes the picture shown at `time` seconds by the file's first video stream (a still's one
+// Decodes the picture shown at `time` seconds by the file's chosen video stream (a still's one
 // picture; 0.0 is a clip's first frame), turns it upright (EXIF orientation of a photo,
 // rotation of a clip), scales it to fit inside boxWidth x boxHeight with its aspect ratio kept
 // and centres it on black, in pixel format `format` (AV_PIX_FMT_BGR24, AV_PIX_FMT_YUV420P,

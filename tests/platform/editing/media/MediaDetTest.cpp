@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <memory>
 #include <random>
+#include <tuple>
 
 #include "platform/editing/media/MediaDet.h"
 #include "tests/support/MediaInputMedia.h"
@@ -35,6 +36,8 @@ class MediaDetTest : public ::testing::Test {
         // 1 s red then 1 s blue, 64 x 48.
         ASSERT_TRUE(testmedia::FromFixture("clip-64x48.mp4", Path("clip.mp4")));
         ASSERT_TRUE(testmedia::FromFixture("clip-64x48-mjpeg-silent.avi", Path("silent.avi")));
+        // Red at 10 fps for 0.5 s, then blue at 25 fps for 1 s marked default; two tones.
+        ASSERT_TRUE(testmedia::FromFixture("two-of-each.mp4", Path("two-of-each.mp4")));
         ASSERT_TRUE(testmedia::FromFixture("tone-1s.wav", Path("tone.wav")));
         // The tone with a 90 x 160 green cover picture attached.
         ASSERT_TRUE(testmedia::FromFixture("cover.mp3", Path("cover.mp3")));
@@ -69,10 +72,17 @@ TEST_F(MediaDetTest, CountsAudioAndVideoStreamsInOrder) {
         const char* name;
         QStringList types;
     } cases[] = {
-        {"wide.jpg", {video}},   {"tall.png", {video}},        {"square.bmp", {video}},
-        {"tall.gif", {video}},   {"clip.mp4", {video, audio}}, {"silent.avi", {video}},
-        {"tone.wav", {audio}},   {"cover.mp3", {audio}},       {"cut-data.jpg", {video}},
+        {"wide.jpg", {video}},
+        {"tall.png", {video}},
+        {"square.bmp", {video}},
+        {"tall.gif", {video}},
+        {"clip.mp4", {video, audio}},
+        {"silent.avi", {video}},
+        {"tone.wav", {audio}},
+        {"cover.mp3", {audio}},
+        {"cut-data.jpg", {video}},
         {"turned.jpg", {video}},
+        {"two-of-each.mp4", {video, video, audio, audio}},
     };
     for (const auto& c : cases) {
         auto det = CreateMediaDet();
@@ -123,6 +133,16 @@ TEST_F(MediaDetTest, ReportsLengthAndFrameRate) {
     EXPECT_NEAR(length, 2.0, 0.15);
     EXPECT_EQ(fps, 0.0);
 
+    // Of two video streams, the one the slot shows and the export plays comes first.
+    ASSERT_EQ(det->put_Filename(Path("two-of-each.mp4")), S_OK);
+    for (const auto& [stream, seconds, rate] : {std::tuple{0, 1.0, 25.0}, {1, 0.5, 10.0}}) {
+        ASSERT_EQ(det->put_CurrentStream(stream), S_OK);
+        ASSERT_EQ(det->get_StreamLength(&length), S_OK);
+        ASSERT_EQ(det->get_FrameRate(&fps), S_OK);
+        EXPECT_NEAR(length, seconds, 0.05) << "stream " << stream;
+        EXPECT_NEAR(fps, rate, 0.01) << "stream " << stream;
+    }
+
     ASSERT_EQ(det->put_Filename(Path("wide.jpg")), S_OK);
     ASSERT_EQ(det->get_StreamLength(&length), S_OK);
     ASSERT_EQ(det->get_FrameRate(&fps), S_OK);
@@ -149,6 +169,7 @@ TEST_F(MediaDetTest, WritesFittedUprightThumbnails) {
         {"clip.mp4", 0.0, 80, 80, 40, 40, Qt::red, 40, 5},  // 4:3 gives 80 x 60
         {"clip.mp4", 1.5, 80, 80, 40, 40, Qt::blue, 40, 75},
         {"silent.avi", 1.5, 80, 80, 40, 40, Qt::blue, 40, 5},
+        {"two-of-each.mp4", 0.0, 80, 80, 40, 40, Qt::blue, 40, 5},  // the default stream
     };
     int n = 0;
     for (const auto& c : cases) {
