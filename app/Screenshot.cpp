@@ -8,11 +8,13 @@
 
 #include "app/frmMain.h"
 #include "app/modGlobalData.h"
+#include "platform/ffmpeg/LogBridge.h"
 #include "platform/system/LocalPath.h"
 #include "platform/toolkit/Screen.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    platform::ffmpeg::InstallLogBridge();
     QApplication::setQuitOnLastWindowClosed(false);
     const QStringList args = QApplication::arguments();
     if (args.size() < 2) {

@@ -47,6 +47,17 @@ void* Tag(const QString& file) {
     return const_cast<QString*>(name);
 }
 
+// The name on the innermost LogSubject of this thread.
+thread_local const void* tSubject = nullptr;
+
+// The file a tag names, or "" when it is no tag.
+QString Named(const void* tag) {
+    if (!tag) return {};
+    Registry& r = TheRegistry();
+    std::lock_guard lock(r.mutex);
+    return r.tags.count(tag) ? *static_cast<const QString*>(tag) : QString();
+}
+
 // The file named on the context (or on the context it logs for), or "".
 QString Subject(void* context) {
     for (int depth = 0; context && depth < 2; ++depth) {
@@ -57,11 +68,7 @@ QString Subject(void* context) {
             opaque = static_cast<AVFormatContext*>(context)->opaque;
         else if (cls == avcodec_get_class())
             opaque = static_cast<AVCodecContext*>(context)->opaque;
-        if (opaque) {
-            Registry& r = TheRegistry();
-            std::lock_guard lock(r.mutex);
-            return r.tags.count(opaque) ? *static_cast<const QString*>(opaque) : QString();
-        }
+        if (opaque) return Named(opaque);
         if (cls->parent_log_context_offset <= 0) return {};
         context =
             *reinterpret_cast<void**>(static_cast<char*>(context) + cls->parent_log_context_offset);
@@ -112,7 +119,11 @@ void Emit(Category category, QtMsgType type, const QString& text) {
 
 void Callback(void* context, int level, const char* format, va_list args) {
     if (level > av_log_get_level()) return;
-    const Category category = ForTheGraph(context) ? &lcGraph : &lcMedia;
+    QString subject = Subject(context);
+    if (subject.isEmpty()) subject = Named(tSubject);
+    // Only media files are named: a codec context of a demuxer's parser has no codec and would
+    // count as an encoder.
+    const Category category = subject.isEmpty() && ForTheGraph(context) ? &lcGraph : &lcMedia;
     QtMsgType type = TypeOf(level);
     // A repeat still goes out at debug level.
     if (!category().isEnabled(type) && !category().isDebugEnabled()) return;
@@ -127,7 +138,6 @@ void Callback(void* context, int level, const char* format, va_list args) {
     pending.clear();
     if (text.isEmpty()) return;
 
-    const QString subject = Subject(context);
     if (type == QtCriticalMsg || type == QtWarningMsg) {
         if (!FirstWord(subject.isEmpty() ? text : subject)) type = QtDebugMsg;
     }
@@ -156,6 +166,16 @@ void InstallLogBridge() {
         av_log_set_level(LevelWanted());
         av_log_set_callback(&Callback);
     });
+}
+
+LogSubject::LogSubject(const AVFormatContext* input) : previous_(tSubject) {
+    tSubject = input ? input->opaque : nullptr;
+}
+
+LogSubject::~LogSubject() { tSubject = previous_; }
+
+void WarnAbout(const QString& file, const QString& text) {
+    Emit(&lcMedia, FirstWord(file) ? QtWarningMsg : QtDebugMsg, file + QStringLiteral(": ") + text);
 }
 
 void NameForLog(AVFormatContext* context, const QString& file) {

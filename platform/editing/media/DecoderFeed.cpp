@@ -26,6 +26,7 @@ double DecoderFeed::Seconds(std::int64_t timestamp) const {
 
 void DecoderFeed::Seek(double mediaTime) {
     if (!codec_) return;
+    const ffmpeg::LogSubject subject(input_.get());
     const auto ts = static_cast<std::int64_t>((origin_ + mediaTime) /
                                               av_q2d(input_->streams[stream_]->time_base));
     if (av_seek_frame(input_.get(), stream_, ts, AVSEEK_FLAG_BACKWARD) >= 0)
@@ -34,6 +35,7 @@ void DecoderFeed::Seek(double mediaTime) {
 
 bool DecoderFeed::Receive(AVFrame* frame) {
     if (!codec_ || !packet_) return false;
+    const ffmpeg::LogSubject subject(input_.get());
     for (;;) {
         const int got = avcodec_receive_frame(codec_.get(), frame);
         if (got == 0) return true;

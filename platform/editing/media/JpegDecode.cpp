@@ -51,10 +51,16 @@ void CmykToRgb(const unsigned char* cmyk, int width, int height, bool inverted, 
     }
 }
 
+HRESULT Refused(void* handle, QString* refusal) {
+    if (refusal) *refusal = QString::fromUtf8(tjGetErrorStr2(handle));
+    return VFW_E_INVALID_FILE_FORMAT;
+}
+
 }  // namespace
 
 HRESULT DecodeJpegScaled(const unsigned char* data, std::size_t size, int coverWidth,
-                         int coverHeight, ffmpeg::AVFramePtr* out, JpegPixels pixels) {
+                         int coverHeight, ffmpeg::AVFramePtr* out, JpegPixels pixels,
+                         QString* refusal) {
     if (!out) return E_POINTER;
     out->reset();
     if (!data || size == 0 || size > 0x7FFFFFFFu) return E_INVALIDARG;
@@ -63,7 +69,7 @@ HRESULT DecodeJpegScaled(const unsigned char* data, std::size_t size, int coverW
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
     if (tjDecompressHeader3(handle.get(), data, static_cast<unsigned long>(size), &width, &height,
                             &subsampling, &colorspace) != 0)
-        return VFW_E_INVALID_FILE_FORMAT;
+        return Refused(handle.get(), refusal);
     if (width <= 0 || height <= 0) return VFW_E_INVALID_FILE_FORMAT;
     // A few hundred bytes may claim a progressive picture of a gigapixel: the decoder would
     // allocate its coefficients before reading any.
@@ -125,7 +131,7 @@ HRESULT DecodeJpegScaled(const unsigned char* data, std::size_t size, int coverW
     }
     if (decoded != 0) {
         // A warning (data cut short, a corrupt restart) still leaves a full picture buffer.
-        if (tjGetErrorCode(handle.get()) != TJERR_WARNING) return VFW_E_INVALID_FILE_FORMAT;
+        if (tjGetErrorCode(handle.get()) != TJERR_WARNING) return Refused(handle.get(), refusal);
     }
     frame->sample_aspect_ratio = AVRational{1, 1};
     *out = std::move(frame);

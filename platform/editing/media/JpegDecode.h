@@ -5,6 +5,7 @@
 // Thread-safe: every call uses a decompressor of its own.
 #pragma once
 
+#include <QString>
 #include <cstddef>
 
 #include "platform/Com.h"
@@ -31,9 +32,9 @@ enum class JpegPixels {
 // Decodes JPEG data at the smallest of the scales 1/8, 1/4, 1/2 and 1/1 whose picture is at
 // least coverWidth x coverHeight (or at full size when none is). A stream cut short is still
 // decoded (the missing part stays grey, as the decoder leaves it); data the decoder cannot read
-// fails.
+// fails, with TurboJPEG's reason in *refusal when it is given.
 HRESULT DecodeJpegScaled(const unsigned char* data, std::size_t size, int coverWidth,
                          int coverHeight, ffmpeg::AVFramePtr* out,
-                         JpegPixels pixels = JpegPixels::Rgb);
+                         JpegPixels pixels = JpegPixels::Rgb, QString* refusal = nullptr);
 
 }  // namespace platform::editing::media

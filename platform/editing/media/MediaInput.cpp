@@ -128,6 +128,7 @@ HRESULT DecodeFrameAt(const QString& path, double time, int coverW, int coverH, 
     AVFormatContext* const input = opened.input.get();
     AVCodecContext* const decoder = opened.codec.get();
     const AVStream* stream = input->streams[opened.stream];
+    const ffmpeg::LogSubject subject(input);
 
     std::int64_t target = AV_NOPTS_VALUE;
     if (time > 0.0 && std::isfinite(time)) {
@@ -238,6 +239,8 @@ HRESULT OpenInput(const QString& path, AVFormatInputPtr* input) {
     context->io_open = OpenOnlyThatFile;
     // FFmpeg's messages about this file carry its name, not the descriptor's.
     ffmpeg::NameForLog(context, path);
+    // So do those of the parsers the demuxer runs, which name no file themselves.
+    const ffmpeg::LogSubject subject(context);
     ffmpeg::Dictionary options;
     options.Set("protocol_whitelist", "file");
     options.Set("pattern_type", "none");
@@ -324,6 +327,7 @@ HRESULT OpenStreamDecoder(const QString& path, AVMediaType type, const DecoderOp
             ++lowres;
         decoder->lowres = lowres;
     }
+    const ffmpeg::LogSubject subject(&input);
     if (avcodec_open2(decoder, codec, nullptr) < 0) return VFW_E_INVALID_FILE_FORMAT;
     *out = std::move(opened);
     return S_OK;
@@ -409,15 +413,19 @@ HRESULT DecodeFittedPicture(const QString& path, double time, int boxWidth, int 
         CoverSize(header.width, header.height, aspect, sideways, boxWidth, boxHeight, &coverW,
                   &coverH);
         AVFramePtr picture;
+        QString refusal;
         if (SUCCEEDED(
                 DecodeExifPreview(data, header, coverW, coverH, JpegPixelsFor(format), &picture)) ||
             SUCCEEDED(DecodeJpegScaled(data.data(), data.size(), coverW, coverH, &picture,
-                                       JpegPixelsFor(format)))) {
+                                       JpegPixelsFor(format), &refusal))) {
             picture->sample_aspect_ratio = AVRational{header.aspectNum, header.aspectDen};
             PictureFitter fitter(boxWidth, boxHeight, format);
             return fitter.Fit(*picture, orientation.rotationDegrees, orientation.mirrored, out);
         }
-        // What TurboJPEG cannot read goes to libavcodec.
+        // What TurboJPEG cannot read goes to libavcodec. The file says why once, unless it is cut
+        // before its picture, as silent as one cut before its frame header.
+        if (!refusal.isEmpty() && JpegReachesScan(data.data(), data.size()))
+            ffmpeg::WarnAbout(path, refusal);
     }
     file = RegularFile();
 

@@ -15,6 +15,28 @@ bool IsFrameMarker(unsigned char m) {
     return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
 }
 
+// Calls visit(marker, offset of its 0xFF) for each marker segment of a JPEG stream, skipping the
+// entropy-coded data of scans, until the end of the image or visit answers false.
+template <class Visit>
+void WalkJpegMarkers(const unsigned char* data, std::size_t size, Visit visit) {
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return;
+    std::size_t at = 2;
+    while (at + 4 <= size) {
+        if (data[at] != 0xFF) {
+            ++at;  // entropy-coded data of a scan
+            continue;
+        }
+        const unsigned char marker = data[at + 1];
+        if (marker == 0xFF || marker == 0x00 || marker == 0x01 ||
+            (marker >= 0xD0 && marker <= 0xD7)) {
+            at += marker == 0xFF ? 1 : 2;  // fill byte, stuffed zero, restart markers
+            continue;
+        }
+        if (marker == 0xD9 || !visit(marker, at)) return;
+        at += 2 + Big16(data + at + 2);
+    }
+}
+
 }  // namespace
 
 StillKind SniffStill(const unsigned char* data, std::size_t size) {
@@ -186,27 +208,25 @@ HeaderResult ParseJpegHeader(const unsigned char* data, std::size_t size, JpegHe
 }
 
 bool JpegNeedsWholeImage(const unsigned char* data, std::size_t size) {
-    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
     int scans = 0;
-    std::size_t at = 2;
-    while (at + 4 <= size) {
-        if (data[at] != 0xFF) {
-            ++at;  // entropy-coded data of a scan
-            continue;
-        }
-        const unsigned char marker = data[at + 1];
-        if (marker == 0xFF || marker == 0x00 || marker == 0x01 ||
-            (marker >= 0xD0 && marker <= 0xD7)) {
-            at += marker == 0xFF ? 1 : 2;  // fill byte, stuffed zero, restart markers
-            continue;
-        }
-        if (marker == 0xD9) break;
+    bool whole = false;
+    WalkJpegMarkers(data, size, [&](unsigned char marker, std::size_t) {
         // Progressive frames (SOF2, SOF6, SOF10, SOF14) always are.
-        if (marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE) return true;
-        if (marker == 0xDA && ++scans > 1) return true;
-        at += 2 + Big16(data + at + 2);
-    }
-    return false;
+        whole = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE ||
+                (marker == 0xDA && ++scans > 1);
+        return !whole;
+    });
+    return whole;
+}
+
+bool JpegReachesScan(const unsigned char* data, std::size_t size) {
+    bool reached = false;
+    WalkJpegMarkers(data, size, [&](unsigned char marker, std::size_t at) {
+        if (marker != 0xDA) return true;
+        reached = at + 2 + Big16(data + at + 2) <= size;
+        return false;
+    });
+    return reached;
 }
 
 bool ParseStillSize(StillKind kind, const unsigned char* data, std::size_t size, int* width,

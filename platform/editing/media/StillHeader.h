@@ -38,6 +38,10 @@ HeaderResult ParseJpegHeader(const unsigned char* data, std::size_t size, JpegHe
 // markers of the whole stream (the entropy-coded data is skipped, not decoded).
 bool JpegNeedsWholeImage(const unsigned char* data, std::size_t size);
 
+// True when the markers run whole up to the first scan (its header included): data cut before
+// it holds no picture at all.
+bool JpegReachesScan(const unsigned char* data, std::size_t size);
+
 // EXIF orientation of an APP1 "Exif" segment's payload (after the segment length); 1 when the
 // tag is absent or the block is malformed.
 int ExifOrientation(const unsigned char* data, std::size_t size);
