@@ -87,6 +87,9 @@ void frmMain::CreateControls() {
         slot->Import = [this, i](QString& name, bool& cancel) {
             ctrlSourceClip_Import(i, name, cancel);
         };
+        // A file with no extension (typed by the desktop from its content) is taken when it
+        // holds a picture or a clip.
+        slot->AcceptUnnamedKind = &modDexter::HasVideoStream;
         slot->MediaAssigned = [this, i](const QString& name) {
             if (workAhead_) workAhead_->Prepare(i, name);
         };

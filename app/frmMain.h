@@ -55,11 +55,15 @@ class frmMain : public platform::toolkit::Form {
     platform::editing::WorkAhead* SlotWorkAhead() const { return workAhead_.get(); }
 
     // The Filter every slot of the window gets: the control's default list, then the photo and
-    // video kinds people have (phone clips, screenshots, web video) that the engine plays.
+    // video kinds people have (phone clips, screenshots, web video) that the engine plays, then
+    // every other standard extension of the kinds the desktop entry offers the program
+    // (shared-mime-info's globs), so that what the desktop hands over the slots take.
     static constexpr const char* kSlotFilter =
         ".avi;.mov;.mpg;.mpeg;.bmp;.jpg;.jpeg;.gif;"
         ".png;.tif;.tiff;.webp;"
-        ".mp4;.m4v;.mkv;.webm;.wmv;.asf;.3gp;.3g2;.mts;.m2ts;.ts;.ogv;.flv";
+        ".mp4;.m4v;.mkv;.webm;.wmv;.asf;.3gp;.3g2;.mts;.m2ts;.ts;.ogv;.flv;"
+        ".jpe;.dib;.avf;.divx;.qt;.moov;.qtvr;.mp2;.mpe;.vob;.vdr;.f4v;.lrv;.3gpp;.3ga;.3gp2;"
+        ".3gpp2;.m2t;.cpi;.clpi;.mpl;.mpls;.bdm;.bdmv;.ogg";
 
     static constexpr std::uint32_t kNormalBorder = 0x404040;
     static constexpr std::uint32_t kDropTargetBorder = 0xFF0000;

@@ -2,6 +2,7 @@
 
 #include <QPixmap>
 #include <QStringList>
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <limits>
@@ -44,6 +45,15 @@ bool RoundToLong(double value, double* rounded) {
     }
     *rounded = r;
     return true;
+}
+
+// A dot inside the file's own name (not only in front of it, as a hidden file's) starts an
+// extension.
+bool HasExtension(const QString& path) {
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    qsizetype first = 0;
+    while (first < name.size() && name.at(first) == QLatin1Char('.')) ++first;
+    return name.indexOf(QLatin1Char('.'), first) > 0;
 }
 
 }  // namespace
@@ -199,14 +209,17 @@ void SourceClip::HandleFileDragOver(DataObject& data, std::int32_t& effect) {
         QString file;
         if (FAILED(data.Files().Item(i, &file))) return;
         const QString path = file.toLower();
-        for (const QString& fragment : fragments) {
-            if (!path.contains(fragment.toLower())) continue;
-            effect = vbDropEffectCopy;
-            // The drop reads file 1: narrow the drag's own list to the file that matched.
-            data.Files().Clear();
-            data.Files().Add(file);
-            return;
-        }
+        const auto named = [&](const QString& fragment) {
+            return path.contains(fragment.toLower());
+        };
+        const bool matched = std::any_of(fragments.begin(), fragments.end(), named) ||
+                             (AcceptUnnamedKind && !HasExtension(file) && AcceptUnnamedKind(file));
+        if (!matched) continue;
+        effect = vbDropEffectCopy;
+        // The drop reads file 1: narrow the drag's own list to the file that matched.
+        data.Files().Clear();
+        data.Files().Add(file);
+        return;
     }
 }
 

@@ -76,8 +76,14 @@ class SourceClip : public platform::toolkit::UserControl {
     // writing only values that differ.
     void LayoutPass();
 
+    // Asked during a file drag for a file whose name has no extension, so no Filter fragment
+    // can name its kind (a file the desktop typed by its content): true takes it as if a
+    // fragment matched. Unset, such a file is judged by the Filter alone.
+    std::function<bool(const QString& path)> AcceptUnnamedKind;
+
     // File drags (from all four surfaces): answers copy for the first file of the drag whose
-    // path holds a Filter fragment and narrows the drag's list to it; the drop takes file 1.
+    // path holds a Filter fragment (or that AcceptUnnamedKind takes) and narrows the drag's
+    // list to it; the drop takes file 1.
     void HandleFileDragOver(platform::toolkit::DataObject& data, std::int32_t& effect);
     void HandleFileDrop(platform::toolkit::DataObject& data);
 

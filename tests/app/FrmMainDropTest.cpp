@@ -3,12 +3,16 @@
 // arrow keys move the frame count the way they point.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
+#include <QXmlStreamReader>
 
 #include "platform/system/LocalPath.h"
 #include "tests/app/FrmMainFixture.h"
@@ -96,6 +100,100 @@ TEST_F(FrmMainTest, TheSlotsTakeThePhotoAndVideoKindsBesideTheControlsOwnList) {
         EXPECT_FALSE(Over(Slot(12))) << name;
         Leave(Slot(12));
     }
+}
+
+// The file name patterns shared-mime-info's database gives each picture and video kind the
+// desktop entry offers the program; empty (with a message) when either file cannot be read.
+QStringList EntryKindPatterns() {
+    QFile entry(QStringLiteral(REELSMITH_DESKTOP_ENTRY));
+    QFile database(QStringLiteral("/usr/share/mime/packages/freedesktop.org.xml"));
+    if (!entry.open(QIODevice::ReadOnly) || !database.open(QIODevice::ReadOnly)) return {};
+    QStringList kinds;
+    for (const QByteArray& line : entry.readAll().split('\n')) {
+        if (line.startsWith("MimeType="))
+            kinds = QString::fromUtf8(line.mid(9)).split(';', Qt::SkipEmptyParts);
+    }
+    kinds.removeIf([](const QString& kind) {
+        return !kind.startsWith(QLatin1String("image/")) &&
+               !kind.startsWith(QLatin1String("video/"));
+    });
+    QStringList patterns;
+    QXmlStreamReader xml(&database);
+    bool inKind = false;
+    while (!xml.atEnd()) {
+        if (!xml.readNextStartElement()) continue;
+        if (xml.name() == QLatin1String("mime-type")) {
+            inKind = kinds.contains(xml.attributes().value(QLatin1String("type")).toString());
+        } else if (xml.name() == QLatin1String("alias")) {
+            // An alias that the entry names (video/x-m4v) makes its kind offered too.
+            if (kinds.contains(xml.attributes().value(QLatin1String("type")).toString()))
+                inKind = true;
+        } else if (inKind && xml.name() == QLatin1String("glob")) {
+            patterns << xml.attributes().value(QLatin1String("pattern")).toString();
+        }
+    }
+    return patterns;
+}
+
+TEST_F(FrmMainTest, TheSlotsTakeEveryStandardNameOfTheKindsTheDesktopEntryOffers) {
+    const QStringList patterns = EntryKindPatterns();
+    if (patterns.isEmpty()) GTEST_SKIP() << "no desktop entry or no shared-mime-info database";
+    EXPECT_GE(patterns.size(), 40);  // the entry's twenty kinds, most with several names
+    for (QString name : patterns) {
+        // "*.jpe" names a.jpe; "[0-9][0-9][0-9].vdr" names 001.vdr.
+        name.replace(QLatin1String("[0-9]"), QLatin1String("0")).replace('*', 'a');
+        for (const QString& cased : {name, name.toUpper()}) {
+            Offer({QStringLiteral("/media/") + cased});
+            EXPECT_TRUE(Over(Slot(6))) << cased.toStdString();
+            Leave(Slot(6));
+        }
+    }
+}
+
+TEST_F(FrmMainTest, AFileWithoutExtensionIsTakenWhenItHoldsAPictureOrAClip) {
+    const QDir folder(media_->filePath(QStringLiteral("unnamed")));
+    ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
+    const QString clip = folder.filePath(QStringLiteral("phone clip"));
+    ASSERT_TRUE(QFile::copy(QString::fromLocal8Bit(qgetenv("REELSMITH_TEST_MEDIA")) +
+                                QStringLiteral("/testsrc-640x480-5s.mp4"),
+                            clip));
+    ASSERT_TRUE(QFile::copy(Media(0), folder.filePath(QStringLiteral("photo"))));
+    ASSERT_TRUE(QFile::copy(Media(1), folder.filePath(QStringLiteral(".screenshot"))));
+    QFile text(folder.filePath(QStringLiteral("README")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("Photos from the trip, in the order they were taken.\n");
+    text.close();
+    ASSERT_TRUE(QFile::copy(Media(0), folder.filePath(QStringLiteral("photo.txt"))));
+    ASSERT_TRUE(folder.mkpath(QStringLiteral("Holiday")));
+    const QByteArray fifo = QFile::encodeName(folder.filePath(QStringLiteral("pipe")));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+
+    struct Case {
+        const char* name;
+        bool taken;
+    } cases[] = {
+        {"photo", true},    {"phone clip", true}, {".screenshot", true},
+        {"README", false},  {"Holiday", false},   {"pipe", false},
+        {"missing", false}, {"photo.txt", false},  // an extension of another kind
+    };
+    int slot = 0;
+    for (const Case& c : cases) {
+        const QString path = folder.filePath(QLatin1String(c.name));
+        Offer({path});
+        EXPECT_EQ(Over(Slot(slot)->imgSourceClip), c.taken) << c.name;
+        if (!c.taken) {
+            Leave(Slot(slot)->imgSourceClip);
+            continue;
+        }
+        EXPECT_TRUE(Drop(Slot(slot)->imgSourceClip)) << c.name;
+        EXPECT_EQ(Slot(slot)->MediaFile(), path);
+        ++slot;
+    }
+    // Among other files the first one taken is the one the drop reads.
+    Offer({folder.filePath(QStringLiteral("README")), folder.filePath(QStringLiteral("photo"))});
+    ASSERT_TRUE(Over(Slot(10)));
+    EXPECT_TRUE(Drop(Slot(10)));
+    EXPECT_EQ(Slot(10)->MediaFile(), folder.filePath(QStringLiteral("photo")));
 }
 
 // Writes a grey picture under a name given as the bytes it has on disk.
