@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 #include <csignal>
 
+#include "app/DesktopIdentity.h"
 #include "app/OpenArguments.h"
 #include "app/frmMain.h"
 #include "app/modGlobalData.h"
@@ -48,7 +49,10 @@ void InstallTerminationHandler(QApplication& app) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     platform::ffmpeg::InstallLogBridge();
-    QApplication::setApplicationName(QStringLiteral("Reelsmith"));
+    if (!desktop::PresentProgram(app))
+        qWarning(
+            "reelsmith: Qt's Italian translations are missing (qt6-translations-l10n); "
+            "Qt's own texts stay English");
     // The program ends when its forms are unloaded, not when a window closes.
     QApplication::setQuitOnLastWindowClosed(false);
     platform::toolkit::InitializeToolkit();

@@ -24,7 +24,8 @@ entry=$stage/share/applications/reelsmith.desktop
 icon=$stage/share/icons/hicolor/scalable/apps/reelsmith.svg
 [ -f "$entry" ] || fail "no desktop entry"
 [ -f "$icon" ] || fail "no scalable icon"
-grep -q '^Exec=reelsmith %F$' "$entry" || fail "the entry does not open files with %F"
+grep -qxF "Exec=$stage/bin/reelsmith %F" "$entry" ||
+  fail "the entry does not open files with %F by the installed program's full path"
 grep -q '^Icon=reelsmith$' "$entry" || fail "the entry names another icon"
 for type in image/jpeg image/png image/gif image/bmp image/tiff image/webp video/x-msvideo \
   video/quicktime video/mpeg video/mp4 video/x-matroska video/webm video/3gpp video/mp2t; do
