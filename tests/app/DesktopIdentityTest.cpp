@@ -20,12 +20,13 @@ TEST(DesktopIdentity, TheProgramIsReelsmithAndQtSpeaksItalian) {
     EXPECT_EQ(qgetenv("PULSE_PROP_OVERRIDE_application.name"), "Reelsmith");
     EXPECT_EQ(qgetenv("PULSE_PROP_OVERRIDE_application.icon_name"), "chosen-by-the-user");
 
-    // The texts of the save dialog's buttons and of a message box's details button.
+    // The save dialog's title and buttons, and a message box's details button.
     struct Case {
         const char* context;
         const char* english;
         QString italian;
     } cases[] = {
+        {"QFileDialog", "Save As", "Salva come"},
         {"QPlatformTheme", "Save", "Salva"},
         {"QPlatformTheme", "Cancel", "Annulla"},
         {"QFileDialog", "File &name:", "&Nome del file:"},

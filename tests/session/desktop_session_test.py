@@ -245,7 +245,7 @@ def scenario(s, x, out, work):
     before = set(session.windows(x.env, "."))
     s.input.click(*SAVE_AVI)
     dialog, (dx, dy, dw, dh) = session.wait_until(
-        lambda: next(((w, g) for w, g in session.windows(x.env, "^Save").items()
+        lambda: next(((w, g) for w, g in session.windows(x.env, "^Salva come$").items()
                       if w not in before), None), 60, "the save dialog")
     s.input.move(dx + dw // 2, dy + 10)
     s.input.type("session show")
