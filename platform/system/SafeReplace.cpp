@@ -1,23 +1,33 @@
 // Saving in place of a file: the target checks, the unnamed new file, and its commit.
 #include "platform/system/SafeReplace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <QRandomGenerator>
+#include <QStringList>
+#include <QtEndian>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "platform/system/LocalFile.h"
 #include "platform/system/LocalPath.h"
 namespace platform::sys {
 namespace {
 
-// Leaves room in a 255-byte file name for the dot, the random part and ".part".
+// Leaves room in a 255-byte file name for the dot, the pid, the random part and ".part".
 constexpr int kMaxTempBaseBytes = 200;
 constexpr int kNameAttempts = 100;
+constexpr int kRandomBytes = 6;
+constexpr char kAclName[] = "system.posix_acl_access";
 
 // The path for a one-line message: control characters (a newline in a name) escaped.
 QString Shown(const QString& path) {
@@ -68,14 +78,101 @@ bool WriteProtected(const QByteArray& path, mode_t mode) {
 QByteArray RandomSuffix() {
     static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     QByteArray suffix;
-    for (int i = 0; i < 6; ++i) suffix += kChars[QRandomGenerator::system()->bounded(62)];
+    for (int i = 0; i < kRandomBytes; ++i)
+        suffix += kChars[QRandomGenerator::system()->bounded(62)];
     return suffix;
 }
 
+// ".<name>.<pid>.XXXXXX.part": the pid tells a later export whether the writer still runs.
 QByteArray TempName(const QString& name) {
     QByteArray base = LocalPathBytes(name);
     if (base.size() > kMaxTempBaseBytes) base.truncate(kMaxTempBaseBytes);
-    return "." + base + "." + RandomSuffix() + ".part";
+    return "." + base + "." + QByteArray::number(::getpid()) + "." + RandomSuffix() + ".part";
+}
+
+// The pid in a name TempName made, or 0 for any other name.
+pid_t PidOfTempName(const QByteArray& name) {
+    if (!name.startsWith('.') || !name.endsWith(".part")) return 0;
+    const QByteArray core = name.chopped(5);
+    const qsizetype randomDot = core.lastIndexOf('.');
+    if (randomDot < 0 || core.size() - randomDot - 1 != kRandomBytes) return 0;
+    const qsizetype pidDot = core.lastIndexOf('.', randomDot - 1);
+    if (pidDot <= 0) return 0;
+    const QByteArray digits = core.mid(pidDot + 1, randomDot - pidDot - 1);
+    bool ok = false;
+    const long pid = digits.toLong(&ok);
+    return ok && pid > 0 && digits.at(0) != '+' ? static_cast<pid_t>(pid) : 0;
+}
+
+// Removes the named new files that exports killed before their end left in the folder: the
+// user's own, of a pid that no longer runs, and locked by nobody (a writer in another pid
+// namespace holds its lock).
+void RemoveStaleTemporaries(int dirFd) {
+    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return;
+    DIR* dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const pid_t pid = PidOfTempName(QByteArray(entry->d_name));
+        if (pid == 0 || pid == ::getpid()) continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // running (or someone else's)
+        const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(dirFd, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// The value of one extended attribute of the file at path; false when it cannot be read.
+bool ReadAttribute(const QByteArray& path, const char* name, QByteArray* value) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const ssize_t size = ::lgetxattr(path.constData(), name, nullptr, 0);
+        if (size < 0) return false;
+        value->resize(size);
+        const ssize_t got = ::lgetxattr(path.constData(), name, value->data(), value->size());
+        if (got >= 0) {
+            value->resize(got);
+            return true;
+        }
+        if (errno != ERANGE) return false;  // ERANGE: it grew meanwhile
+    }
+    return false;
+}
+
+// The names of the file's extended attributes that a replace keeps: its access control list
+// and the user's own (user.*); security and trusted ones belong to the system.
+std::vector<QByteArray> KeptAttributeNames(const QByteArray& path) {
+    std::vector<QByteArray> names;
+    const ssize_t size = ::llistxattr(path.constData(), nullptr, 0);
+    if (size <= 0) return names;
+    std::vector<char> list(static_cast<std::size_t>(size));
+    const ssize_t got = ::llistxattr(path.constData(), list.data(), list.size());
+    for (ssize_t i = 0; i < got;) {
+        const QByteArray name(list.data() + i);
+        if (name == kAclName || name.startsWith("user.")) names.push_back(name);
+        i += name.size() + 1;
+    }
+    return names;
+}
+
+// The owning group's own rights in an access control list (its ACL_GROUP_OBJ entry), which
+// the mode's group bits stop showing once the list has a mask; -1 when there is none.
+int GroupObjectRights(const QByteArray& acl) {
+    constexpr std::uint16_t kGroupObject = 0x04;
+    constexpr qsizetype kHeader = 4, kEntry = 8;
+    const auto* bytes = reinterpret_cast<const uchar*>(acl.constData());
+    for (qsizetype at = kHeader; at + kEntry <= acl.size(); at += kEntry) {
+        if (qFromLittleEndian<std::uint16_t>(bytes + at) == kGroupObject)
+            return qFromLittleEndian<std::uint16_t>(bytes + at + 2) & 07;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -149,6 +246,8 @@ std::int32_t SafeReplace::Fail(std::int32_t error, const QString& what) {
 std::int32_t SafeReplace::Open(const QString& path, unsigned newFileMode, LinkPolicy policy) {
     Discard();
     reason_.clear();
+    warning_.clear();
+    committedPath_.clear();
     if (const std::int32_t error = CheckSaveTarget(path, policy, &target_, &reason_); error != 0)
         return error;
     dirFd_ = ::open(LocalPathBytes(target_.folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -170,6 +269,10 @@ std::int32_t SafeReplace::Open(const QString& path, unsigned newFileMode, LinkPo
                 break;
         }
         if (fd_ < 0) return Fail(errno, QStringLiteral("no new file can be made"));
+        // Held until Commit closes the file: a writer whose pid this system cannot see is alive
+        // as long as its lock is.
+        ::flock(fd_, LOCK_EX | LOCK_NB);
+        RemoveStaleTemporaries(dirFd_);
     }
     if (target_.exists) {
         // Group (and owner, for root) as the replaced file had them, where that is allowed.
@@ -179,8 +282,40 @@ std::int32_t SafeReplace::Open(const QString& path, unsigned newFileMode, LinkPo
         }
         if (::fchmod(fd_, target_.mode) != 0)
             return Fail(errno, QStringLiteral("its permissions cannot be kept"));
+        KeepAttributes();
     }
     return 0;
+}
+
+void SafeReplace::KeepAttributes() {
+    const QString shown = target_.folder + "/" + target_.name;
+    const QByteArray from = LocalPathBytes(shown);
+    bool hadAcl = false;
+    int firstError = 0;
+    QStringList lost;
+    for (const QByteArray& name : KeptAttributeNames(from)) {
+        QByteArray value;
+        const bool isAcl = name == kAclName;
+        hadAcl = hadAcl || isAcl;
+        if (ReadAttribute(from, name.constData(), &value) &&
+            ::fsetxattr(fd_, name.constData(), value.constData(), value.size(), 0) == 0)
+            continue;
+        if (firstError == 0) firstError = errno;
+        if (!isAcl) {
+            lost << QString::fromUtf8(name);
+            continue;
+        }
+        // Without the list, the mode's group bits are the list's mask, the widest right any
+        // named entry had: the owning group gets its own rights back instead.
+        lost.prepend(QStringLiteral("its access control list (the group keeps its own rights)"));
+        const int group = GroupObjectRights(value);
+        if (group >= 0) ::fchmod(fd_, (target_.mode & ~070u) | (static_cast<unsigned>(group) << 3));
+    }
+    // A list inherited from the folder's default is not the replaced file's.
+    if (!hadAcl) ::fremovexattr(fd_, kAclName);
+    if (!lost.isEmpty())
+        warning_ = QStringLiteral("%1: not kept from the earlier file: %2 (%3)")
+                       .arg(Shown(shown), lost.join(QStringLiteral(", ")), SystemText(firstError));
 }
 
 void SafeReplace::WriteBehind(std::int64_t end) {
@@ -224,6 +359,14 @@ std::int32_t SafeReplace::Commit() {
     if (::renameat(dirFd_, LocalPathBytes(tempName_).constData(), dirFd_, name.constData()) != 0)
         return Fail(errno, QStringLiteral("the new file cannot replace it"));
     tempName_.clear();
+    // The file is in place from here on, in the folder it was written in, wherever that now is.
+    char folder[PATH_MAX];
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(dirFd_);
+    const ssize_t length = ::readlink(self.constData(), folder, sizeof(folder));
+    committedPath_ = (length > 0 && length < static_cast<ssize_t>(sizeof(folder))
+                          ? LocalPathFromBytes(QByteArray(folder, length))
+                          : target_.folder) +
+                     "/" + target_.name;
     // The rename lasts once the folder is synced; the file is complete either way.
     ::fsync(dirFd_);
     ::close(dirFd_);
@@ -268,6 +411,17 @@ std::int32_t SaveFileContents(const QString& path, const QByteArray& bytes, unsi
                       ? QString::fromLocal8Bit(std::strerror(error))
                       : file.Reason();
     return error;
+}
+
+bool SameSaveTarget(const QString& first, const QString& second) {
+    FileIdentity one, other;
+    if (FileIdentity::Of(first, &one) && FileIdentity::Of(second, &other))
+        return one.SameFile(other);
+    SaveTarget a, b;
+    if (CheckSaveTarget(first, LinkPolicy::ReplaceLinkedFile, &a, nullptr) != 0 ||
+        CheckSaveTarget(second, LinkPolicy::ReplaceLinkedFile, &b, nullptr) != 0)
+        return false;
+    return a.folder == b.folder && a.name == b.name;
 }
 
 }  // namespace platform::sys

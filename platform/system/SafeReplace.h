@@ -6,7 +6,9 @@
 //   on Commit: write, fsync the file, give it its name, rename over the target, fsync the
 //   folder. Until Commit succeeds the target is untouched; a failure, Discard, destruction
 //   or even a kill -9 leaves nothing behind (an O_TMPFILE file has no name to leave; where the
-//   file system has none, a named ".<name>.XXXXXX.part" file is used and removed on failure).
+//   file system has none, a named ".<name>.<pid>.XXXXXX.part" file is used, locked while it is
+//   written and removed on failure; one that a killed export left is removed by the next
+//   export to that folder: its pid is gone and nobody holds its lock).
 //
 // Targets:
 //   - a regular file, or a name that does not exist yet in an existing folder: written;
@@ -17,8 +19,10 @@
 //   - refused, with an errno value and a one-line reason, before anything is created: a
 //     folder, a device, a FIFO, a socket, a dangling symlink or a loop, a write-protected
 //     file (no write bit for the user), a missing or unwritable folder.
-// Modes: a replaced file keeps its permission bits (set-id bits dropped), and its group (and
-// owner, for root) where the user may set them; a new file gets newFileMode less the umask.
+// Modes: a replaced file keeps its permission bits (set-id bits dropped), its access control
+// list and user.* extended attributes, and its group (and owner, for root) where the user may
+// set them; where the list cannot be kept, the group keeps its own rights (never the list's
+// mask) and Warning() says what was lost. A new file gets newFileMode less the umask.
 //
 // Thread: a SafeReplace belongs to one thread at a time; the free functions are thread-safe.
 #pragma once
@@ -67,14 +71,22 @@ class SafeReplace {
     void Discard();
 
     const QString& Reason() const { return reason_; }
+    // After Open: one line naming what of the replaced file could not be kept, or "".
+    const QString& Warning() const { return warning_; }
+    // After a successful Commit, where the file now is: the target, or its folder's new path
+    // when the folder was moved meanwhile. "" while nothing was committed.
+    const QString& CommittedPath() const { return committedPath_; }
     // The named temporary file of the fallback, or "" (an unnamed file, or none open).
     QString TemporaryPath() const;
 
   private:
     std::int32_t Fail(std::int32_t error, const QString& what);
+    void KeepAttributes();
 
     SaveTarget target_;
     QString reason_;
+    QString warning_;
+    QString committedPath_;
     QString tempName_;  // within the folder; fallback only
     int dirFd_ = -1;
     int fd_ = -1;
@@ -88,5 +100,9 @@ std::int32_t SaveFileContents(const QString& path, const QByteArray& bytes,
                               unsigned newFileMode = 0666,
                               LinkPolicy policy = LinkPolicy::ReplaceLinkedFile,
                               QString* reason = nullptr);
+
+// True when the two paths name the same file: the same device and inode when both exist,
+// otherwise the same name in the same folder, links resolved as a save would resolve them.
+bool SameSaveTarget(const QString& first, const QString& second);
 
 }  // namespace platform::sys

@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -20,6 +21,8 @@
 #include "platform/system/LocalPath.h"
 #include "platform/system/SafeReplace.h"
 #include "tests/platform/system/SystemTestFiles.h"
+#include "tests/support/BindMount.h"
+#include "tests/support/ChildProcess.h"
 
 using namespace platform::sys;
 using namespace systemtest;
@@ -49,6 +52,47 @@ class FileSizeLimit {
     struct rlimit saved_ {};
     void (*handler_)(int);
 };
+
+// Starts a save of `target` in a child and kills it (SIGKILL) halfway through.
+void KillMidSave(const QString& target) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SafeReplace file;
+        if (file.Open(target) != 0) ::_exit(1);
+        const QByteArray block(1 << 20, 'k');
+        for (int i = 0; i < 8; ++i)
+            if (::write(file.Descriptor(), block.constData(), block.size()) != block.size())
+                ::_exit(1);
+        (void)!::write(ready[1], "r", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+}
+
+constexpr char kAcl[] = "system.posix_acl_access";
+
+// Gives the file an access list with setfacl; false where the tool or the file system refuses.
+bool SetAcl(const QString& path, const QString& entries, const char* option = "-m") {
+    return testsupport::RunChild("setfacl", {option, entries, path}).exitCode == 0;
+}
+
+// The attribute's value, or "<none>".
+QByteArray Attribute(const QString& path, const char* name) {
+    char value[4096];
+    const ssize_t n = ::getxattr(QFile::encodeName(path).constData(), name, value, sizeof(value));
+    return n < 0 ? QByteArray("<none>") : QByteArray(value, n);
+}
 
 TEST(SafeReplace, ReplacesOnlyWhenEveryByteIsWritten) {
     QTemporaryDir dir;
@@ -176,6 +220,64 @@ TEST(SafeReplace, AReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
     EXPECT_EQ(ModeOf(dir.filePath("fresh")) & 07777, 0640u);
 }
 
+TEST(SafeReplace, AReplacedFileKeepsItsAccessListAndUserAttributes) {
+    QTemporaryDir dir;
+    const QString target = dir.filePath("show.avi");
+    ASSERT_TRUE(Touch(target, "earlier"));
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0640), 0);
+    // The group has no rights of its own; one other user may write: the mask is rw-.
+    if (!SetAcl(target, "u:65534:rw-,g::---"))
+        GTEST_SKIP() << "this file system refuses access lists (setfacl)";
+    ASSERT_EQ(::setxattr(QFile::encodeName(target).constData(), "user.comment", "holiday", 7, 0), 0);
+    const QByteArray acl = Attribute(target, kAcl);
+    const mode_t mode = ModeOf(target) & 07777;
+
+    SafeReplace file;
+    ASSERT_EQ(file.Open(target), 0) << file.Reason().toStdString();
+    ASSERT_EQ(::write(file.Descriptor(), "new", 3), 3);
+    ASSERT_EQ(file.Commit(), 0) << file.Reason().toStdString();
+    EXPECT_EQ(Contents(target), "new");
+    EXPECT_EQ(Attribute(target, kAcl), acl);
+    EXPECT_EQ(Attribute(target, "user.comment"), "holiday");
+    EXPECT_EQ(ModeOf(target) & 07777, mode);
+    EXPECT_EQ(file.Warning(), "");
+
+    // A file without a list, in a folder whose default list new files inherit: still none.
+    const QString plain = dir.filePath("plain.avi");
+    ASSERT_TRUE(Touch(plain, "earlier"));
+    ASSERT_EQ(::chmod(QFile::encodeName(plain).constData(), 0600), 0);
+    ASSERT_TRUE(SetAcl(dir.path(), "u:65534:rwx", "-dm"));
+    ASSERT_EQ(SaveFileContents(plain, "new"), 0);
+    EXPECT_EQ(Attribute(plain, kAcl), "<none>");
+    EXPECT_EQ(ModeOf(plain) & 07777, 0600u);
+}
+
+TEST(SafeReplace, WhereTheAccessListCannotBeKeptTheGroupKeepsItsOwnRightsAndAWarningSaysSo) {
+    QTemporaryDir dir;
+    const QString source = dir.filePath("show.avi");
+    ASSERT_TRUE(Touch(source, "earlier"));
+    ASSERT_EQ(::chmod(QFile::encodeName(source).constData(), 0604), 0);
+    if (!SetAcl(source, "u:65534:rwx,g::---"))
+        GTEST_SKIP() << "this file system refuses access lists (setfacl)";
+    ASSERT_EQ(::setxattr(QFile::encodeName(source).constData(), "user.comment", "holiday", 7, 0), 0);
+    ASSERT_EQ(ModeOf(source) & 070, 070u) << "the mode's group bits show the mask";
+    // Attributes that can be read but not set there, as on many shares.
+    testsupport::BindMount view(dir.path(), {"--xattr-ro"});
+    if (!view.Mounted()) GTEST_SKIP() << "no FUSE folder: " << view.WhyNot().toStdString();
+
+    SafeReplace file;
+    ASSERT_EQ(file.Open(view.Path() + "/show.avi"), 0) << file.Reason().toStdString();
+    ASSERT_EQ(::write(file.Descriptor(), "new", 3), 3);
+    ASSERT_EQ(file.Commit(), 0) << file.Reason().toStdString();
+    EXPECT_EQ(Contents(source), "new");
+    EXPECT_EQ(ModeOf(source) & 07777, 0604u) << "the group has no rights, as before";
+    const QString warning = file.Warning();
+    EXPECT_TRUE(warning.contains("show.avi: not kept from the earlier file: its access control list"))
+        << warning.toStdString();
+    EXPECT_TRUE(warning.contains("user.comment")) << warning.toStdString();
+    EXPECT_FALSE(warning.contains('\n'));
+}
+
 TEST(SafeReplace, AsRootAReplacedFileKeepsItsOwnerAndGroup) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to someone else";
     QTemporaryDir dir;
@@ -203,32 +305,30 @@ TEST(SafeReplace, TheFileHasNoNameUntilCommitSoAKillLeavesNothing) {
     }
     EXPECT_EQ(Contents(target), "abc");
 
-    // A child that dies by SIGKILL halfway through a save.
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        SafeReplace file;
-        if (file.Open(target) != 0) ::_exit(1);
-        const QByteArray block(1 << 20, 'k');
-        for (int i = 0; i < 8; ++i)
-            if (::write(file.Descriptor(), block.constData(), block.size()) != block.size())
-                ::_exit(1);
-        (void)!::write(ready[1], "r", 1);
-        ::pause();
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status));
+    KillMidSave(target);
     EXPECT_EQ(Entries(dir.path()), QStringList{"show.avi"});
     EXPECT_EQ(Contents(target), "abc");
+}
+
+TEST(SafeReplace, WithoutUnnamedFilesTheNextSaveRemovesWhatAKilledOneLeft) {
+    QTemporaryDir dir;
+    testsupport::BindMount view(dir.path());
+    if (!view.Mounted()) GTEST_SKIP() << "no FUSE folder without O_TMPFILE: " << view.WhyNot().toStdString();
+    const QString target = view.Path() + "/show.avi";
+    ASSERT_TRUE(Touch(target, "earlier"));
+    KillMidSave(target);
+    ASSERT_EQ(Entries(dir.path()).size(), 2) << "a killed save leaves its named file here";
+
+    // A save under way in another process (this one) keeps its file; the dead one's goes.
+    SafeReplace running;
+    ASSERT_EQ(running.Open(view.Path() + "/other.avi"), 0) << running.Reason().toStdString();
+    ASSERT_NE(running.TemporaryPath(), "") << "the named fallback is in use";
+    ASSERT_EQ(SaveFileContents(target, "new"), 0);
+    EXPECT_EQ(Contents(target), "new");
+    EXPECT_EQ(Entries(view.Path()),
+              (QStringList{QFileInfo(running.TemporaryPath()).fileName(), "show.avi"}));
+    running.Discard();
+    EXPECT_EQ(Entries(view.Path()), QStringList{"show.avi"});
 }
 
 TEST(SafeReplace, ARelativeNameThatIsNotUtf8IsSavedUnderItsOwnBytes) {
