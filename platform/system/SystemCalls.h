@@ -11,9 +11,12 @@
 
 namespace platform::sys {
 
-// The private per-user temporary folder inside the system's one ($TMPDIR or /tmp), made on
-// first use with mode 0700: "<temp>/reelsmith-<uid>/", ending in "/". Empty when it is not a
-// real folder (a symlink, say) owned by this user with mode 0700.
+// The private per-user temporary folder, ending in "/": "$XDG_RUNTIME_DIR/reelsmith/" where the
+// session has a runtime folder, else "<temp>/reelsmith-<uid>/" in the system's one ($TMPDIR or
+// /tmp), made on first use with mode 0700. Where that folder cannot be trusted (a symlink, not
+// this user's, open to others: someone else made it first), one warning line says so and a
+// fresh folder of this process's own is used instead ("<temp>/reelsmith-<uid>-XXXXXX/", made by
+// mkdtemp, removed when the program ends). Empty only when no folder can be made at all.
 QString PrivateTempFolder();
 
 // A new empty file (mode 0600) in the private temporary folder, "<stem>-XXXXXX<suffix>" with a

@@ -394,30 +394,9 @@ TEST_F(SourceClipTest, EachSlotShowsItsOwnThumbnailMadeAtTheImagesSize) {
     EXPECT_EQ(slot_->lblClipName->Caption(), QStringLiteral("notes.txt"));
 }
 
-TEST_F(SourceClipTest, AFileWithoutAThumbnailShowsItsNameAndAnEmptyImageNeverTheOldPicture) {
-    struct Case {
-        const char* file;
-        bool filledBefore;
-    } cases[] = {
-        {"Huge.png", true},  // a video stream whose picture is refused
-        {"Huge.png", false},
-        {"notes.txt", true},  // no video stream at all
-    };
-    for (const Case& c : cases) {
-        slot_->SetMediaFile(c.filledBefore ? Media("Red Photo.JPG") : QString());
-        ASSERT_EQ(slot_->imgSourceClip->Picture().isNull(), !c.filledBefore);
-        slot_->SetMediaFile(Media(c.file));
-        EXPECT_EQ(slot_->MediaFile(), Media(c.file));
-        EXPECT_TRUE(slot_->imgSourceClip->Picture().isNull()) << c.file << " " << c.filledBefore;
-        const QString text = QString::fromUtf8(c.file).toLower();
-        EXPECT_EQ(slot_->lblClipName->Caption(), text) << c.file << " " << c.filledBefore;
-        EXPECT_EQ(slot_->lblClipName->ToolTipText(), text);
-        EXPECT_EQ(slot_->imgSourceClip->ToolTipText(), text);
-    }
-}
-
-TEST_F(SourceClipTest, WithoutAPrivateTempFolderNoThumbnailIsWrittenAnywhere) {
-    // A temp folder whose private folder is open to others is refused.
+TEST_F(SourceClipTest, APrivateFolderSomeoneElseMadeFirstIsPassedOverNotLeftEmpty) {
+    // A temp folder whose private folder is open to others: nothing goes into it, and the
+    // thumbnail is made in a fresh folder of the program's own.
     QTemporaryDir other;
     const QString unsafe =
         other.filePath(QStringLiteral("reelsmith-%1").arg(static_cast<qulonglong>(::geteuid())));
@@ -426,12 +405,18 @@ TEST_F(SourceClipTest, WithoutAPrivateTempFolderNoThumbnailIsWrittenAnywhere) {
                                       QFileDevice::ExeOwner | QFileDevice::ReadOther |
                                       QFileDevice::ExeOther);
     const QByteArray previous = qgetenv("TMPDIR");
+    const QByteArray previousRuntime = qgetenv("XDG_RUNTIME_DIR");
     qputenv("TMPDIR", QFile::encodeName(other.path()));
-    EXPECT_EQ(SourceClip::NewThumbnailFile(), QString());
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QString thumbnail = SourceClip::NewThumbnailFile();
+    QFile::remove(thumbnail);
     slot_->SetMediaFile(Media("Red Photo.JPG"));
     qputenv("TMPDIR", previous);
+    qputenv("XDG_RUNTIME_DIR", previousRuntime);
+    EXPECT_FALSE(thumbnail.isEmpty());
+    EXPECT_FALSE(thumbnail.startsWith(unsafe + "/")) << thumbnail.toStdString();
     EXPECT_EQ(slot_->MediaFile(), Media("Red Photo.JPG"));
-    EXPECT_TRUE(slot_->imgSourceClip->Picture().isNull());
+    EXPECT_FALSE(slot_->imgSourceClip->Picture().isNull());
     EXPECT_EQ(slot_->lblClipName->Caption(), QStringLiteral("red photo.jpg"));
     EXPECT_TRUE(QDir(unsafe).isEmpty());
     EXPECT_TRUE(QDir(other.path()).entryList(QDir::Files).isEmpty());

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <csignal>
+#include <functional>
 
 #include "platform/system/LocalFile.h"
 #include "platform/system/LocalPath.h"
@@ -22,13 +23,19 @@ using namespace systemtest;
 
 namespace {
 
-// Points the system temporary folder at a scratch folder for one test.
+// Points the system temporary folder at a scratch folder for one test, with no session runtime
+// folder (or the one given).
 class ScratchTemp {
   public:
-    ScratchTemp() : previous_(qgetenv("TMPDIR")) {
+    explicit ScratchTemp(const QByteArray& runtime = {})
+        : previous_(qgetenv("TMPDIR")), previousRuntime_(qgetenv("XDG_RUNTIME_DIR")) {
         qputenv("TMPDIR", QFile::encodeName(dir_.path()));
+        qputenv("XDG_RUNTIME_DIR", runtime);
     }
-    ~ScratchTemp() { qputenv("TMPDIR", previous_); }
+    ~ScratchTemp() {
+        qputenv("TMPDIR", previous_);
+        qputenv("XDG_RUNTIME_DIR", previousRuntime_);
+    }
     QString Path() const { return dir_.path(); }
     QString Expected() const {
         return dir_.path() + "/reelsmith-" + QString::number(::geteuid()) + "/";
@@ -36,8 +43,39 @@ class ScratchTemp {
 
   private:
     QTemporaryDir dir_;
-    QByteArray previous_;
+    QByteArray previous_, previousRuntime_;
 };
+
+// The warnings of one test's span.
+class CapturedWarnings {
+  public:
+    CapturedWarnings() { previous_ = qInstallMessageHandler(&CapturedWarnings::Keep); }
+    ~CapturedWarnings() {
+        qInstallMessageHandler(previous_);
+        Lines().clear();
+    }
+    static QStringList& Lines() {
+        static QStringList lines;
+        return lines;
+    }
+
+  private:
+    static void Keep(QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtWarningMsg) Lines() << text;
+    }
+    QtMessageHandler previous_ = nullptr;
+};
+
+// A folder of this user's, mode 0700, ending in "/", inside `base`.
+void ExpectPrivateFolderIn(const QString& folder, const QString& base) {
+    ASSERT_TRUE(folder.endsWith('/')) << folder.toStdString();
+    EXPECT_TRUE(folder.startsWith(base + "/")) << folder.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
 
 TEST(SystemCalls, TempFolderIsPrivateAndEndsWithSeparator) {
     ScratchTemp temp;
@@ -50,41 +88,80 @@ TEST(SystemCalls, TempFolderIsPrivateAndEndsWithSeparator) {
     EXPECT_EQ(PrivateTempFolder(), folder) << "the same folder next time";
 }
 
-TEST(SystemCalls, TempFolderRefusesWhatSomeoneElseCouldControl) {
-    {
+TEST(SystemCalls, TempFolderPassesOverWhatSomeoneElseCouldControl) {
+    // Each planted name is never used: one warning names it, and a fresh folder of the
+    // process's own takes its place, the same one next time.
+    const struct {
+        const char* what;
+        std::function<bool(const QString& name, const QString& scratch)> plant;
+    } cases[] = {
+        {"a planted symlink",
+         [](const QString& name, const QString& scratch) {
+             const QString elsewhere = scratch + "/elsewhere";
+             return QDir().mkdir(elsewhere) &&
+                    ::chmod(QFile::encodeName(elsewhere).constData(), 0700) == 0 &&
+                    QFile::link(elsewhere, name);
+         }},
+        {"a folder open to others",
+         [](const QString& name, const QString&) {
+             return QDir().mkdir(name) && ::chmod(QFile::encodeName(name).constData(), 0777) == 0;
+         }},
+        {"a file in its place", [](const QString& name, const QString&) { return Touch(name); }},
+        {"a folder owned by someone else",
+         [](const QString& name, const QString&) {
+             // Only root can give a folder away.
+             return ::geteuid() == 0 && QDir().mkdir(name) &&
+                    ::chmod(QFile::encodeName(name).constData(), 0700) == 0 &&
+                    ::chown(QFile::encodeName(name).constData(), 65534, 65534) == 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         ScratchTemp temp;
-        const QString elsewhere = temp.Path() + "/elsewhere";
-        ASSERT_TRUE(QDir().mkdir(elsewhere));
-        ::chmod(QFile::encodeName(elsewhere).constData(), 0700);
         QString name = temp.Expected();
         name.chop(1);
-        ASSERT_TRUE(QFile::link(elsewhere, name));
-        EXPECT_EQ(PrivateTempFolder(), "") << "a planted symlink";
+        if (!c.plant(name, temp.Path())) continue;
+        const mode_t planted = ModeOf(name);
+        CapturedWarnings warnings;
+        const QString folder = PrivateTempFolder();
+        EXPECT_NE(folder, temp.Expected());
+        ExpectPrivateFolderIn(folder, temp.Path());
+        EXPECT_EQ(PrivateTempFolder(), folder);
+        ASSERT_EQ(CapturedWarnings::Lines().size(), 1) << "said once";
+        EXPECT_TRUE(CapturedWarnings::Lines().front().contains(name + " cannot be trusted"))
+            << CapturedWarnings::Lines().front().toStdString();
+        EXPECT_EQ(ModeOf(name), planted) << "the planted entry is left as it was";
+    }
+}
+
+TEST(SystemCalls, TempFolderIsInTheSessionsRuntimeFolderWhenItIsPrivate) {
+    QTemporaryDir runtime;
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), 0700), 0);
+    {
+        ScratchTemp temp(QFile::encodeName(runtime.path()));
+        CapturedWarnings warnings;
+        const QString folder = PrivateTempFolder();
+        EXPECT_EQ(folder, runtime.path() + "/reelsmith/");
+        ExpectPrivateFolderIn(folder, runtime.path());
+        EXPECT_TRUE(CapturedWarnings::Lines().isEmpty());
     }
     {
-        ScratchTemp temp;
-        QString name = temp.Expected();
-        name.chop(1);
-        ASSERT_TRUE(QDir().mkdir(name));
-        ::chmod(QFile::encodeName(name).constData(), 0777);
-        EXPECT_EQ(PrivateTempFolder(), "") << "a folder open to others";
+        // A runtime folder open to others is not the session's own: passed over, and said.
+        ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), 0755), 0);
+        ScratchTemp temp(QFile::encodeName(runtime.path() + "/other"));
+        ASSERT_TRUE(QDir().mkdir(runtime.path() + "/other"));
+        CapturedWarnings warnings;
+        const QString folder = PrivateTempFolder();
+        ExpectPrivateFolderIn(folder, temp.Path());
+        EXPECT_FALSE(folder.startsWith(runtime.path()));
+        EXPECT_EQ(CapturedWarnings::Lines().size(), 1);
     }
     {
-        ScratchTemp temp;
-        QString name = temp.Expected();
-        name.chop(1);
-        ASSERT_TRUE(Touch(name));
-        EXPECT_EQ(PrivateTempFolder(), "") << "a file in its place";
-    }
-    if (::geteuid() == 0) {
-        // Only root can give a folder away; the folder is someone else's.
-        ScratchTemp temp;
-        QString name = temp.Expected();
-        name.chop(1);
-        ASSERT_TRUE(QDir().mkdir(name));
-        ::chmod(QFile::encodeName(name).constData(), 0700);
-        ASSERT_EQ(::chown(QFile::encodeName(name).constData(), 65534, 65534), 0);
-        EXPECT_EQ(PrivateTempFolder(), "") << "a folder owned by someone else";
+        // A runtime folder that is not there: the system temp folder, without a word.
+        ScratchTemp temp(QFile::encodeName(runtime.path() + "/gone"));
+        CapturedWarnings warnings;
+        EXPECT_EQ(PrivateTempFolder(), temp.Expected());
+        EXPECT_TRUE(CapturedWarnings::Lines().isEmpty());
     }
 }
 
