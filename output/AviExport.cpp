@@ -20,6 +20,15 @@ AviExport::AviExport(const std::shared_ptr<editing::IAMTimeline>& timeline, cons
         setup_ = Setup::IncompleteGraph;
     AddAviWriter(control_, fileName);
     RenderGroupPins(engine_, timeline);
+    std::vector<std::shared_ptr<graph::IFilterInfo>> filters;
+    if (control_ && SUCCEEDED(control_->get_FilterCollection(&filters))) {
+        for (const auto& info : filters) {
+            std::shared_ptr<IUnknown> filter;
+            if (info && SUCCEEDED(info->get_Filter(&filter)) &&
+                (writer_ = QueryInterface<graph::IFileSinkOutcome>(filter)))
+                break;
+        }
+    }
 }
 
 HRESULT AviExport::Run() { return control_ ? control_->Run() : E_POINTER; }
@@ -42,7 +51,17 @@ void AviExport::Stop() {
     if (control_) control_->Stop();
 }
 
+bool AviExport::WrittenFile(QString* path, QString* warning) const {
+    QString written, said;
+    if (writer_ && writer_->GetWrittenFile(&written) != S_OK) written.clear();
+    if (writer_ && FAILED(writer_->GetWarning(&said))) said.clear();
+    if (path) *path = written;
+    if (warning) *warning = said;
+    return !written.isEmpty();
+}
+
 void AviExport::Release() {
+    writer_.reset();
     position_.reset();
     events_.reset();
     control_.reset();

@@ -43,6 +43,10 @@ class AviExport {
     // The graph's reported failure, when there is one.
     bool Failure(platform::graph::StreamFailure* failure) const;
     void Stop();
+    // After Stop (which waits for a commit under way): true with the path the file is at when
+    // the writer put it in place of the target, false when no file was written. `warning` (may
+    // be null) gets the writer's one line about what of a replaced file was not kept, or "".
+    bool WrittenFile(QString* path, QString* warning = nullptr) const;
     // Releases the graph and the engine: the writer closes, and the file is in place or gone.
     void Release();
 
@@ -52,6 +56,7 @@ class AviExport {
     std::shared_ptr<platform::graph::IMediaControl> control_;
     std::shared_ptr<platform::graph::IMediaEvent> events_;
     std::shared_ptr<platform::graph::IMediaPosition> position_;
+    std::shared_ptr<platform::graph::IFileSinkOutcome> writer_;
 };
 
 }  // namespace modGeneral

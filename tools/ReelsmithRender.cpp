@@ -54,22 +54,15 @@ int Fail(int status, const QString& message) {
 // Empty when the output can be written; otherwise why not, in the words a failed export uses.
 // The File writer's own check, before any work: a folder, a device, a FIFO, a socket, a
 // dangling link, a write-protected file or a folder that takes no new file is refused.
-// `shown` is the name as the user typed it.
-QString CheckOutput(const QString& shown) {
+// `shown` is the name as the user typed it; `file` (may be null) gets where the file will go.
+QString CheckOutput(const QString& shown, QString* file = nullptr) {
     platform::sys::SaveTarget target;
     QString reason;
     if (platform::sys::CheckSaveTarget(shown, platform::sys::LinkPolicy::ReplaceLinkedFile, &target,
                                        &reason) != 0)
         return reason;
+    if (file) *file = target.folder + "/" + target.name;
     return {};
-}
-
-// Whether the writer put a new file at path: it renames a new file over the target, so a file
-// written anew has another inode (or there was none before).
-bool WrittenAnew(const QString& path, bool existedBefore, const sys::FileIdentity& before) {
-    sys::FileIdentity now;
-    if (!sys::FileIdentity::Of(path, &now)) return false;
-    return !existedBefore || !now.SameFile(before);
 }
 
 void DrawBar(double fraction) {
@@ -160,17 +153,18 @@ int main(int argc, char** argv) {
         options.output.isEmpty() ? QString() : platform::sys::LocalAbsolutePath(options.output);
     const QString xtl =
         options.xtl.isEmpty() ? QString() : platform::sys::LocalAbsolutePath(options.xtl);
-    if (!output.isEmpty() && output == xtl)
+    // Compared as files: "./x", a link to it or another name of it is still the same file.
+    if (!output.isEmpty() && !xtl.isEmpty() && sys::SameSaveTarget(output, xtl))
         return Fail(kExitUsage, "-o and --xtl name the same file");
+    QString outputFile;  // the output's file, links resolved
     for (const QString& target : {output, xtl}) {
         if (target.isEmpty()) continue;
-        if (const QString why = CheckOutput(target == output ? options.output : options.xtl);
+        const bool isOutput = target == output;
+        if (const QString why = CheckOutput(isOutput ? options.output : options.xtl,
+                                            isOutput ? &outputFile : nullptr);
             !why.isEmpty())
             return Fail(kExitFailed, why);
     }
-    sys::FileIdentity before;
-    const bool existedBefore = sys::FileIdentity::Of(output, &before);
-
     std::shared_ptr<editing::IAMTimeline> timeline;
     if (!options.project.isEmpty()) {
         QString why;
@@ -220,8 +214,21 @@ int main(int argc, char** argv) {
     graph::StreamFailure failure;
     const bool failed = avi.Failure(&failure);
     avi.Stop();
-    // Releasing the graph closes the writer: the file is in place once this returns.
+    // The writer alone knows whether its file went in place; a signal during its commit does
+    // not undo it, and a folder moved meanwhile holds it under its new name.
+    QString written, warning;
+    const bool wasWritten = avi.WrittenFile(&written, &warning);
     avi.Release();
+    if (!warning.isEmpty()) Fail(kExitOk, "warning: " + warning);
+    if (wasWritten) {
+        if (code == 0)
+            Fail(kExitOk, QString("interrupted once %1 was written: the file is complete")
+                              .arg(options.output));
+        if (written != outputFile)
+            Fail(kExitOk, QString("warning: its folder moved during the export: the file is %1")
+                              .arg(sys::LocalPathDisplayText(written)));
+        return kExitOk;
+    }
     if (code == 0) return Fail(kExitInterrupted, "interrupted: no file written");
     if (failed) {
         // The file as the user named it.
@@ -230,7 +237,5 @@ int main(int argc, char** argv) {
     }
     if (code != graph::EC_COMPLETE)
         return Fail(kExitFailed, QString("render error: the export failed (event %1)").arg(code));
-    if (!WrittenAnew(output, existedBefore, before))
-        return Fail(kExitFailed, "render error: no file was written");
-    return kExitOk;
+    return Fail(kExitFailed, "render error: no file was written");
 }

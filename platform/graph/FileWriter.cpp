@@ -43,6 +43,20 @@ HRESULT FileWriter::GetCurFile(QString* path) {
     return path_.isEmpty() ? E_FAIL : S_OK;
 }
 
+HRESULT FileWriter::GetWrittenFile(QString* path) {
+    if (!path) return E_POINTER;
+    std::lock_guard lock(mutex_);
+    *path = done_ ? file_.CommittedPath() : QString();
+    return done_ ? S_OK : S_FALSE;
+}
+
+HRESULT FileWriter::GetWarning(QString* warning) {
+    if (!warning) return E_POINTER;
+    std::lock_guard lock(mutex_);
+    *warning = file_.Warning();
+    return S_OK;
+}
+
 bool FileWriter::AcceptsInput(const InputPin&, const MediaType& type) const {
     return type.format == MediaType::Format::AviStream;
 }

@@ -20,7 +20,10 @@
 
 namespace platform::graph {
 
-class FileWriter final : public FilterBase, public IFileSinkFilter, public IByteStreamTarget {
+class FileWriter final : public FilterBase,
+                         public IFileSinkFilter,
+                         public IFileSinkOutcome,
+                         public IByteStreamTarget {
   public:
     FileWriter();
     ~FileWriter() override;
@@ -31,6 +34,9 @@ class FileWriter final : public FilterBase, public IFileSinkFilter, public IByte
     // reason through the graph's failure, before anything is written.
     HRESULT SetFileName(const QString& path, const void* mediaType) override;
     HRESULT GetCurFile(QString* path) override;
+    // IFileSinkOutcome.
+    HRESULT GetWrittenFile(QString* path) override;
+    HRESULT GetWarning(QString* warning) override;
 
     bool IsSink() const override { return true; }
     bool AcceptsInput(const InputPin& pin, const MediaType& type) const override;

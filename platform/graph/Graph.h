@@ -135,6 +135,18 @@ class IFileSinkFilter : public virtual IUnknown {
     virtual HRESULT GetCurFile(QString* path) = 0;
 };
 
+// What a file writer did with its file: the one place that knows whether the new file was put
+// in place of the target. Ask once the graph has stopped (Stop waits for a commit under way).
+class IFileSinkOutcome : public virtual IUnknown {
+  public:
+    // S_OK with the path the written file is at (its folder may have moved meanwhile), or
+    // S_FALSE with "" when no file was put in place.
+    virtual HRESULT GetWrittenFile(QString* path) = 0;
+    // One line naming what of a replaced file could not be kept (its access control list, its
+    // attributes), or "".
+    virtual HRESULT GetWarning(QString* warning) = 0;
+};
+
 // Automation view of a filter present in a graph.
 class IFilterInfo : public virtual IUnknown {
   public:

@@ -93,6 +93,43 @@ TEST_F(RenderTarget, ALinkKeepsPointingAtItsFileAndAPrivateFileStaysPrivate) {
               QStringList{"private.avi"});
 }
 
+// A fault meets the writer's commit (tests/e2e/CommitFault.cpp, preloaded): the file goes in
+// place all the same, and the tool says so from the writer's own word, not from a look at the
+// old path afterwards.
+TEST_F(RenderTarget, AFileCommittedDespiteASignalOrAMovedFolderIsReportedWritten) {
+    const QString shows = Out("shows"), moved = Out("moved");
+    const struct {
+        const char* what;
+        QString fault, written, said;
+    } cases[] = {
+        {"SIGTERM while the file is synced", "signal", shows + "/show.avi",
+         "reelsmith-render: interrupted once " + shows + "/show.avi was written: the file is "
+         "complete\n"},
+        {"the folder renamed meanwhile", "move:" + shows + ":" + moved, moved + "/show.avi",
+         "reelsmith-render: warning: its folder moved during the export: the file is " + moved +
+             "/show.avi\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(QDir().mkdir(shows));
+        ASSERT_TRUE(testmedia::WriteBytes(shows + "/show.avi", "earlier"));
+        const QString script =
+            QString("LD_PRELOAD='%1' REELSMITH_COMMIT_FAULT='%2' "
+                    "ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" exec \"$@\"")
+                .arg(REELSMITH_COMMIT_FAULT, c.fault);
+        const RunResult run =
+            RunShell(script, {"--frames", "3", "-o", shows + "/show.avi", photo_}, nullptr);
+        EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+        EXPECT_EQ(run.errors, c.said);
+        EXPECT_EQ(Probe(c.written).format, "avi");
+        EXPECT_EQ(QDir(QFileInfo(c.written).path())
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"show.avi"});
+        QDir(shows).removeRecursively();
+        QDir(moved).removeRecursively();
+    }
+}
+
 // Starts the tool (not through QProcess) on a long export; returns its pid once it is writing.
 pid_t StartLongExport(const QString& output, const QString& clip, int* errorPipe) {
     std::vector<QByteArray> args = {REELSMITH_RENDER_TOOL, "--frames", "125", "-o",
