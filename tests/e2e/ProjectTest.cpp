@@ -2,6 +2,7 @@
 // hand-written projects with relative and missing sources, and malformed projects refused
 // with their reason. The media comes from the project_media fixture step.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -174,6 +175,11 @@ TEST_F(Project, AProjectFileThatCannotCarryANameIsNotWritten) {
 TEST_F(Project, ProjectOptionsThatDoNotGoTogether) {
     const QString xtl = Out("p.xtl");
     ASSERT_EQ(RunRender({"--xtl", xtl, Media("a.jpg")}).exitCode, 0);
+    // Other names of one file: a link, a second hard link, a path through "." and "..".
+    ASSERT_TRUE(QFile::link(xtl, Out("alias.xtl")));
+    ASSERT_EQ(::link(QFile::encodeName(xtl).constData(), QFile::encodeName(Out("hard.xtl"))), 0);
+    ASSERT_TRUE(QDir().mkdir(Out("sub")));
+    const QByteArray project = ReadBytes(xtl);
     const struct {
         QStringList arguments;
         const char* reason;
@@ -182,6 +188,10 @@ TEST_F(Project, ProjectOptionsThatDoNotGoTogether) {
         {{"-i", xtl, "--frames", "3", "-o", Out("x.avi")}, "--frames does not go with -i"},
         {{"-i", xtl}, "no output file"},
         {{"--xtl", Out("x.avi"), "-o", Out("x.avi"), Media("a.jpg")}, "name the same file"},
+        {{"--xtl", Out("./x.avi"), "-o", Out("sub/../x.avi"), Media("a.jpg")},
+         "name the same file"},
+        {{"--xtl", Out("alias.xtl"), "-o", xtl, Media("a.jpg")}, "name the same file"},
+        {{"--xtl", Out("hard.xtl"), "-o", xtl, Media("a.jpg")}, "name the same file"},
         {{"--xtl"}, "--xtl needs a file name"},
     };
     for (const auto& c : cases) {
@@ -190,6 +200,7 @@ TEST_F(Project, ProjectOptionsThatDoNotGoTogether) {
         EXPECT_TRUE(run.errors.contains(c.reason)) << run.errors.toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(Out("x.avi")));
+    EXPECT_EQ(ReadBytes(xtl), project);
 }
 
 }  // namespace
