@@ -12,6 +12,7 @@
 #include "output/XtlExport.h"
 #include "output/modGeneral.h"
 #include "platform/editing/engine/RenderEngine.h"
+#include "platform/ffmpeg/LogBridge.h"
 #include "platform/graph/Graph.h"
 #include "platform/system/SystemCalls.h"
 #include "platform/toolkit/Screen.h"
@@ -116,6 +117,10 @@ void frmMain::cmdWriteAVI_Click() {
     Refresh();
     // A close taken while painting ends the program: no pause then.
     if (Loaded()) sys::Sleep(ExportPauseMilliseconds);
+    // What a replaced file could not keep (its access control list, say) is said on one line.
+    QString warning;
+    avi.WrittenFile(nullptr, &warning);
+    if (!warning.isEmpty()) qCWarning(ffmpeg::lcGraph, "%s", qUtf8Printable(warning));
     avi.Release();
     if (!Loaded()) return;
     if (empty) {

@@ -24,8 +24,10 @@ void OnTerminationSignal(int) {
     [[maybe_unused]] const ssize_t written = ::write(g_terminationPipe[1], &byte, 1);
 }
 
-// A request from the system to end the program (SIGTERM, as a task manager sends it) closes the
-// forms with the task-manager reason, on the window's thread.
+// A request from the system to end the program (SIGTERM, as a task manager sends it; SIGINT,
+// SIGHUP and SIGQUIT, from the terminal it was started from) closes the forms with the
+// task-manager reason, on the window's thread, as the terminal tool ends on them: an export
+// under way is abandoned and leaves no file behind.
 void InstallTerminationHandler(QApplication& app) {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_terminationPipe) != 0) return;
     auto* notifier = new QSocketNotifier(g_terminationPipe[0], QSocketNotifier::Read, &app);
@@ -41,7 +43,7 @@ void InstallTerminationHandler(QApplication& app) {
     action.sa_handler = OnTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) ::sigaction(sig, &action, nullptr);
 }
 
 }  // namespace
