@@ -18,7 +18,7 @@ namespace {
 Q_LOGGING_CATEGORY(lcTempFolder, "reelsmith.system", QtWarningMsg)
 
 std::mutex gTempMutex;
-QSet<QString> gWarnedFolders;             // each untrusted folder is named once
+QSet<QString> gWarnedFolders;              // each untrusted folder is named once
 std::map<QString, QString> gFreshFolders;  // system temp folder -> this process's own in it
 
 // Why the folder cannot hold the program's private files, or "" when it can: it must be a real

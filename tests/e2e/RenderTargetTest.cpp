@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "tests/e2e/ExportMedia.h"
+#include "tests/support/BindMount.h"
 #include "tests/support/MediaInputMedia.h"
 
 extern char** environ;
@@ -103,8 +104,9 @@ TEST_F(RenderTarget, AFileCommittedDespiteASignalOrAMovedFolderIsReportedWritten
         QString fault, written, said;
     } cases[] = {
         {"SIGTERM while the file is synced", "signal", shows + "/show.avi",
-         "reelsmith-render: interrupted once " + shows + "/show.avi was written: the file is "
-         "complete\n"},
+         "reelsmith-render: interrupted once " + shows +
+             "/show.avi was written: the file is "
+             "complete\n"},
         {"the folder renamed meanwhile", "move:" + shows + ":" + moved, moved + "/show.avi",
          "reelsmith-render: warning: its folder moved during the export: the file is " + moved +
              "/show.avi\n"},
@@ -114,13 +116,14 @@ TEST_F(RenderTarget, AFileCommittedDespiteASignalOrAMovedFolderIsReportedWritten
         ASSERT_TRUE(QDir().mkdir(shows));
         ASSERT_TRUE(testmedia::WriteBytes(shows + "/show.avi", "earlier"));
         const QString script =
-            QString("LD_PRELOAD='%1' REELSMITH_COMMIT_FAULT='%2' "
-                    "ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" exec \"$@\"")
+            QString(
+                "LD_PRELOAD='%1' REELSMITH_COMMIT_FAULT='%2' "
+                "ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" exec \"$@\"")
                 .arg(REELSMITH_COMMIT_FAULT, c.fault);
         const RunResult run =
             RunShell(script, {"--frames", "3", "-o", shows + "/show.avi", photo_}, nullptr);
         EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
-        EXPECT_EQ(run.errors, c.said);
+        EXPECT_EQ(run.errors.toStdString(), c.said.toStdString());
         EXPECT_EQ(Probe(c.written).format, "avi");
         EXPECT_EQ(QDir(QFileInfo(c.written).path())
                       .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -149,8 +152,9 @@ pid_t StartLongExport(const QString& output, const QString& clip, int* errorPipe
     ::close(pipeFds[1]);
     *errorPipe = pipeFds[0];
     if (spawned != 0) return -1;
-    // Writing has begun once the tool holds a file in the target's folder that has no name.
-    const QByteArray folder = QFile::encodeName(QFileInfo(output).absolutePath()) + "/#";
+    // Writing has begun once the tool holds a new file in the target's folder: one with no name
+    // ("#inode"), or the hidden named one where the file system has no unnamed files.
+    const QByteArray folder = QFile::encodeName(QFileInfo(output).absolutePath()) + "/";
     const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
     for (int i = 0; i < 3000; ++i) {
         if (::waitpid(pid, nullptr, WNOHANG) == pid) return -1;  // ended before writing
@@ -158,7 +162,10 @@ pid_t StartLongExport(const QString& output, const QString& clip, int* errorPipe
             char link[4096];
             const QByteArray entry = QFile::encodeName(fds + "/" + QString::number(fd));
             const ssize_t n = ::readlink(entry.constData(), link, sizeof(link) - 1);
-            if (n > 0 && QByteArray(link, n).startsWith(folder)) return pid;
+            const QByteArray name = QByteArray(link, n > 0 ? n : 0).mid(folder.size());
+            if (n > 0 && QByteArray(link, n).startsWith(folder) &&
+                (name.startsWith('#') || name.endsWith(".part")))
+                return pid;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -197,6 +204,26 @@ TEST_F(RenderTarget, KilledOrHungUpMidExportItLeavesNoFile) {
         }
         EXPECT_TRUE(Entries().isEmpty()) << Entries().join(", ").toStdString();
     }
+}
+
+// On a folder without unnamed files (FUSE, as USB sticks and shares are often reached), a kill -9
+// leaves the hidden named file; the next export to that folder removes it.
+TEST_F(RenderTarget, AnExportKilledOnAFolderWithoutUnnamedFilesIsClearedByTheNext) {
+    testsupport::BindMount view(dir_.path());
+    if (!view.Mounted()) GTEST_SKIP() << "no FUSE folder: " << view.WhyNot().toStdString();
+    const QString output = view.Path() + "/show.avi";
+    int errors = -1;
+    const pid_t pid = StartLongExport(output, clip_, &errors);
+    ASSERT_GT(pid, 0) << "the export did not start writing";
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+    ReadAll(errors);
+    ASSERT_EQ(Entries().size(), 1) << "the killed export's named file";
+    EXPECT_TRUE(Entries().front().endsWith(".part"));
+
+    const RunResult run = RunRender({"--frames", "3", "-o", output, photo_});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    EXPECT_EQ(Entries(), QStringList{"show.avi"});
 }
 
 }  // namespace

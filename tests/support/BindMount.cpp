@@ -24,11 +24,13 @@ BindMount::BindMount(const QString& source, const QStringList& options) {
         whyNot_ = QStringLiteral("/dev/fuse cannot be opened by this user");
         return;
     }
-    const ChildResult run = RunChild(QStringLiteral("bindfs"), options + QStringList{source, Path()});
+    const ChildResult run =
+        RunChild(QStringLiteral("bindfs"), options + QStringList{source, Path()});
     mounted_ = run.exitCode == 0 && IsFuse(Path());
     if (!mounted_)
-        whyNot_ = run.exitCode < 0 ? QStringLiteral("bindfs is not installed (scripts/deps)")
-                                   : QStringLiteral("bindfs failed: ") + QString::fromLocal8Bit(run.errors);
+        whyNot_ = run.exitCode < 0
+                      ? QStringLiteral("bindfs is not installed (scripts/deps)")
+                      : QStringLiteral("bindfs failed: ") + QString::fromLocal8Bit(run.errors);
 }
 
 BindMount::~BindMount() {

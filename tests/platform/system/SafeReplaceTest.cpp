@@ -220,22 +220,34 @@ TEST(SafeReplace, AReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
     EXPECT_EQ(ModeOf(dir.filePath("fresh")) & 07777, 0640u);
 }
 
+// "show.avi" in `dir` with `mode`, the access list `entries` and a user.comment attribute;
+// "" where the file system refuses access lists.
+QString FileWithAcl(const QTemporaryDir& dir, mode_t mode, const QString& entries) {
+    const QString file = dir.filePath("show.avi");
+    if (!Touch(file, "earlier") || ::chmod(QFile::encodeName(file).constData(), mode) != 0 ||
+        !SetAcl(file, entries) ||
+        ::setxattr(QFile::encodeName(file).constData(), "user.comment", "holiday", 7, 0) != 0)
+        return {};
+    return file;
+}
+
+// Replaces `path` with "new" through `file`, kept for its Warning().
+void SaveNew(SafeReplace& file, const QString& path) {
+    ASSERT_EQ(file.Open(path), 0) << file.Reason().toStdString();
+    ASSERT_EQ(::write(file.Descriptor(), "new", 3), 3);
+    ASSERT_EQ(file.Commit(), 0) << file.Reason().toStdString();
+}
+
 TEST(SafeReplace, AReplacedFileKeepsItsAccessListAndUserAttributes) {
     QTemporaryDir dir;
-    const QString target = dir.filePath("show.avi");
-    ASSERT_TRUE(Touch(target, "earlier"));
-    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0640), 0);
     // The group has no rights of its own; one other user may write: the mask is rw-.
-    if (!SetAcl(target, "u:65534:rw-,g::---"))
-        GTEST_SKIP() << "this file system refuses access lists (setfacl)";
-    ASSERT_EQ(::setxattr(QFile::encodeName(target).constData(), "user.comment", "holiday", 7, 0), 0);
+    const QString target = FileWithAcl(dir, 0640, "u:65534:rw-,g::---");
+    if (target.isEmpty()) GTEST_SKIP() << "this file system refuses access lists (setfacl)";
     const QByteArray acl = Attribute(target, kAcl);
     const mode_t mode = ModeOf(target) & 07777;
 
     SafeReplace file;
-    ASSERT_EQ(file.Open(target), 0) << file.Reason().toStdString();
-    ASSERT_EQ(::write(file.Descriptor(), "new", 3), 3);
-    ASSERT_EQ(file.Commit(), 0) << file.Reason().toStdString();
+    SaveNew(file, target);
     EXPECT_EQ(Contents(target), "new");
     EXPECT_EQ(Attribute(target, kAcl), acl);
     EXPECT_EQ(Attribute(target, "user.comment"), "holiday");
@@ -254,25 +266,20 @@ TEST(SafeReplace, AReplacedFileKeepsItsAccessListAndUserAttributes) {
 
 TEST(SafeReplace, WhereTheAccessListCannotBeKeptTheGroupKeepsItsOwnRightsAndAWarningSaysSo) {
     QTemporaryDir dir;
-    const QString source = dir.filePath("show.avi");
-    ASSERT_TRUE(Touch(source, "earlier"));
-    ASSERT_EQ(::chmod(QFile::encodeName(source).constData(), 0604), 0);
-    if (!SetAcl(source, "u:65534:rwx,g::---"))
-        GTEST_SKIP() << "this file system refuses access lists (setfacl)";
-    ASSERT_EQ(::setxattr(QFile::encodeName(source).constData(), "user.comment", "holiday", 7, 0), 0);
+    const QString source = FileWithAcl(dir, 0604, "u:65534:rwx,g::---");
+    if (source.isEmpty()) GTEST_SKIP() << "this file system refuses access lists (setfacl)";
     ASSERT_EQ(ModeOf(source) & 070, 070u) << "the mode's group bits show the mask";
     // Attributes that can be read but not set there, as on many shares.
     testsupport::BindMount view(dir.path(), {"--xattr-ro"});
     if (!view.Mounted()) GTEST_SKIP() << "no FUSE folder: " << view.WhyNot().toStdString();
 
     SafeReplace file;
-    ASSERT_EQ(file.Open(view.Path() + "/show.avi"), 0) << file.Reason().toStdString();
-    ASSERT_EQ(::write(file.Descriptor(), "new", 3), 3);
-    ASSERT_EQ(file.Commit(), 0) << file.Reason().toStdString();
+    SaveNew(file, view.Path() + "/show.avi");
     EXPECT_EQ(Contents(source), "new");
     EXPECT_EQ(ModeOf(source) & 07777, 0604u) << "the group has no rights, as before";
     const QString warning = file.Warning();
-    EXPECT_TRUE(warning.contains("show.avi: not kept from the earlier file: its access control list"))
+    EXPECT_TRUE(
+        warning.contains("show.avi: not kept from the earlier file: its access control list"))
         << warning.toStdString();
     EXPECT_TRUE(warning.contains("user.comment")) << warning.toStdString();
     EXPECT_FALSE(warning.contains('\n'));
@@ -313,7 +320,8 @@ TEST(SafeReplace, TheFileHasNoNameUntilCommitSoAKillLeavesNothing) {
 TEST(SafeReplace, WithoutUnnamedFilesTheNextSaveRemovesWhatAKilledOneLeft) {
     QTemporaryDir dir;
     testsupport::BindMount view(dir.path());
-    if (!view.Mounted()) GTEST_SKIP() << "no FUSE folder without O_TMPFILE: " << view.WhyNot().toStdString();
+    if (!view.Mounted())
+        GTEST_SKIP() << "no FUSE folder without O_TMPFILE: " << view.WhyNot().toStdString();
     const QString target = view.Path() + "/show.avi";
     ASSERT_TRUE(Touch(target, "earlier"));
     KillMidSave(target);
