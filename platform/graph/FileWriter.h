@@ -1,12 +1,14 @@
 // The File writer: takes the AVI Mux's byte stream and owns the file it becomes.
 //
 // The file is written through sys::SafeReplace: unnamed in the target's folder (a named
-// ".<name>.XXXXXX.part" only where the file system has no O_TMPFILE), and put in place of the
-// target only when the mux has written everything and every write and the fsync have
-// succeeded. A failed, abandoned or killed export leaves an earlier file of the target name as
-// it was and nothing behind. Targets as SafeReplace takes them: a symlink's file is replaced in
-// its own folder, a replaced file keeps its mode, and a folder, device, FIFO, socket, dangling
-// link or write-protected file is refused by SetFileName, before any work.
+// ".<name>.<pid>.XXXXXX.part" only where the file system has no O_TMPFILE; one a killed export
+// left there goes with the next export to that folder), and put in place of the target only
+// when the mux has written everything and every write and the fsync have succeeded. A failed,
+// abandoned or killed export leaves an earlier file of the target name as it was. Targets as
+// SafeReplace takes them: a symlink's file is replaced in its own folder, a replaced file keeps
+// its mode, access list and user attributes, and a folder, device, FIFO, socket, dangling link
+// or write-protected file is refused by SetFileName, before any work. Whether the file went in
+// place is the writer's to say (IFileSinkOutcome), never a look at the target's path afterwards.
 // Buffers nothing: each write goes straight to the file (the mux's I/O context buffers 64 KiB).
 // Thread-safe: Write/Seek/Finish come from the mux's streaming thread, Flush from any thread.
 #pragma once
