@@ -179,12 +179,16 @@ TEST(SystemCalls, EachNewTempFileIsItsOwnPrivateFileInTheTempFolder) {
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
-    // No private folder, no file anywhere else.
+    // A private folder others may open is passed over: the file goes to a fresh folder.
     QString folder = temp.Expected();
     folder.chop(1);
     ::chmod(QFile::encodeName(folder).constData(), 0755);
-    EXPECT_EQ(NewPrivateTempFile("reelsmith", ".bmp"), "");
+    const QString fresh = NewPrivateTempFile("reelsmith", ".bmp");
+    ASSERT_FALSE(fresh.isEmpty());
+    EXPECT_FALSE(fresh.startsWith(temp.Expected())) << fresh.toStdString();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 2);
     EXPECT_EQ(QDir(temp.Path()).entryList(QDir::Files).size(), 0);
+    QFile::remove(fresh);
 }
 
 TEST(SystemCalls, PathsAreLiteral) {
