@@ -2,11 +2,11 @@
 
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QUrl>
 
 #include "app/frmMain.h"
 #include "composition/modDexter.h"
 #include "platform/editing/timeline/XtlWriter.h"
+#include "platform/system/LocalPath.h"
 #include "platform/toolkit/DataObject.h"
 
 using namespace platform;
@@ -15,12 +15,6 @@ namespace modGlobalData {
 namespace {
 
 constexpr int kSlots = 25;
-
-// A file manager may hand over file URLs as well as paths.
-QString LocalPath(const QString& argument) {
-    if (argument.startsWith(QStringLiteral("file://"))) return QUrl(argument).toLocalFile();
-    return argument.isEmpty() ? QString() : QFileInfo(argument).absoluteFilePath();
-}
 
 // The slot's own import of a dropped file: its Filter decides, then Import.
 void ImportIntoSlot(SourceClip* slot, const QString& path) {
@@ -107,11 +101,11 @@ void OpenProject(frmMain& form, const QString& path) {
 void OpenArguments(frmMain& form, const QStringList& arguments) {
     if (arguments.size() == 1 &&
         arguments[0].endsWith(QStringLiteral(".xtl"), Qt::CaseInsensitive)) {
-        OpenProject(form, LocalPath(arguments[0]));
+        OpenProject(form, sys::LocalPathFromArgument(arguments[0]));
         return;
     }
     for (int i = 0; i < arguments.size() && i < kSlots; ++i)
-        ImportIntoSlot(form.ctrlSourceClip(i), LocalPath(arguments[i]));
+        ImportIntoSlot(form.ctrlSourceClip(i), sys::LocalPathFromArgument(arguments[i]));
     if (arguments.size() > kSlots) {
         Tell(form, QMessageBox::Information,
              QStringLiteral("Le caselle sono %1: sono stati aperti i primi %1 file, gli altri "

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "app/frmMain.h"
+#include "platform/editing/timeline/XtlWriter.h"
 
 namespace {
 
@@ -38,17 +39,30 @@ QString Reason(int systemError) {
     }
 }
 
-}  // namespace
-
-QString frmMain::SaveFailureText(const QString& fileName, int systemError) {
-    return QStringLiteral("Impossibile salvare %1: %2")
-        .arg(QFileInfo(fileName).fileName(), Reason(systemError));
+QString FailureText(const QString& fileName, const QString& reason) {
+    return QStringLiteral("Impossibile salvare %1: %2").arg(QFileInfo(fileName).fileName(), reason);
 }
 
-void frmMain::ShowSaveFailure(const QString& fileName, int systemError) {
-    auto* box = new QMessageBox(QMessageBox::Warning, Caption(),
-                                SaveFailureText(fileName, systemError), QMessageBox::Ok, this);
+void ShowFailureBox(frmMain& form, const QString& text) {
+    auto* box = new QMessageBox(QMessageBox::Warning, form.Caption(), text, QMessageBox::Ok, &form);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     box->open();
+}
+
+}  // namespace
+
+QString frmMain::SaveFailureText(const QString& fileName, int systemError) {
+    return FailureText(fileName, Reason(systemError));
+}
+
+void frmMain::ShowSaveFailure(const QString& fileName, int systemError) {
+    ShowFailureBox(*this, SaveFailureText(fileName, systemError));
+}
+
+void frmMain::ShowXtlSaveFailure(const QString& fileName, platform::HRESULT hr) {
+    if (hr != platform::editing::XTL_E_NAME_NOT_UTF8)
+        return ShowSaveFailure(fileName, platform::ErrnoFromHResult(hr));
+    ShowFailureBox(*this, FailureText(fileName, QStringLiteral("il nome di un file contiene "
+                                                               "byte che non sono UTF-8")));
 }

@@ -2,7 +2,6 @@
 // the given files to the slots in order (an empty argument leaves a slot empty), and saves a
 // picture of the window. For checking the layout without a display (QT_QPA_PLATFORM=offscreen).
 #include <QApplication>
-#include <QDir>
 #include <QPixmap>
 #include <cstdio>
 
@@ -26,11 +25,8 @@ int main(int argc, char** argv) {
     frmMain* form = modGlobalData::MainForm();
     for (int i = 2; i < argc && i - 2 < 25; ++i) {
         // A drop from a file manager always brings a full path; the name's bytes are kept.
-        QByteArray name(argv[i]);
-        if (!name.isEmpty() && !name.startsWith('/')) {
-            name = platform::sys::LocalPathBytes(QDir::currentPath()) + '/' + name;
-        }
-        const QString file = platform::sys::LocalPathFromBytes(name);
+        const QString file = platform::sys::LocalPathFromArgument(
+            platform::sys::LocalPathFromBytes(QByteArray(argv[i])));
         if (SourceClip* slot = form->ctrlSourceClip(i - 2)) slot->SetMediaFile(file);
     }
     for (int i = 0; i < 10; ++i) platform::toolkit::DoEvents();

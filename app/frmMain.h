@@ -109,6 +109,9 @@ class frmMain : public platform::toolkit::Form {
     // handler goes on at once. systemError: the errno value behind it, 0 when none is known.
     void ShowSaveFailure(const QString& fileName, int systemError);
     static QString SaveFailureText(const QString& fileName, int systemError);
+    // The project file's save that failed: as ShowSaveFailure, and a file name that is not
+    // UTF-8, which a project file cannot spell, is named as the reason.
+    void ShowXtlSaveFailure(const QString& fileName, platform::HRESULT hr);
 
     // What the preview and every export are made to; the work-ahead prepares in it too.
     const platform::editing::OutputFormat outputFormat_{};

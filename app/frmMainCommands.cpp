@@ -144,7 +144,7 @@ void frmMain::cmdWriteXTL_Click() {
     if (modGlobalData::gobjTimeline && modGlobalData::gobjRenderEngine) {
         modGlobalData::gobjRenderEngine->SetTimelineObject(modGlobalData::gobjTimeline);
         const HRESULT hr = modDexter::SaveTimelineFile(modGlobalData::gobjTimeline, fileName);
-        if (FAILED(hr)) ShowSaveFailure(fileName, ErrnoFromHResult(hr));
+        if (FAILED(hr)) ShowXtlSaveFailure(fileName, hr);
     }
     SetCommandState(true, true, true);
 }

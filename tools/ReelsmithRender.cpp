@@ -114,7 +114,7 @@ std::shared_ptr<editing::IAMTimeline> BuildFromSlots(const Options& options) {
     QVariantList clipList;
     for (int i = 0; i < kSlotCount; ++i) {
         clipList.push_back(i < options.files.size() && !options.files[i].isEmpty()
-                               ? platform::sys::LocalAbsolutePath(options.files[i])
+                               ? platform::sys::LocalPathFromArgument(options.files[i])
                                : QString());
     }
     // The transition goes through the catalogue as the window's list would hand it over.

@@ -112,17 +112,44 @@ QByteArray LocalPathBytes(const QString& path) {
 
 QString LocalPathFromUrl(const QUrl& url) {
     if (!url.isLocalFile()) return {};
+    // Another machine's file is not one this program can open (QUrl::toLocalFile would make
+    // "//host/path" of it, a local name of something else).
+    const QString host = url.host();
+    if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
+        return {};
     const QByteArray encoded = url.path(QUrl::FullyEncoded).toLatin1();
-    const QString path = LocalPathFromBytes(QByteArray::fromPercentEncoding(encoded));
-    // As QUrl::toLocalFile names a file on another host.
-    if (!url.host().isEmpty()) return QStringLiteral("//") + url.host() + path;
-    return path;
+    return LocalPathFromBytes(QByteArray::fromPercentEncoding(encoded));
+}
+
+QString LocalPathFromArgument(const QString& argument) {
+    if (argument.isEmpty()) return {};
+    // "file:" alone, with no slash after it, is no URL (RFC 8089 paths are absolute): a
+    // relative name that happens to start so stays a name.
+    if (!argument.startsWith(QLatin1String("file:/"), Qt::CaseInsensitive))
+        return LocalAbsolutePath(argument);
+    // Bytes beyond ASCII (a name pasted into a URL unescaped) are escaped first: QUrl would
+    // read them as UTF-8 and replace those that are not.
+    QByteArray escaped;
+    for (const char byte : LocalPathBytes(argument)) {
+        const auto value = static_cast<unsigned char>(byte);
+        if (value < 0x80) {
+            escaped.append(byte);
+        } else {
+            escaped.append('%');
+            escaped.append(QByteArray::number(value, 16).toUpper());
+        }
+    }
+    return LocalPathFromUrl(QUrl::fromEncoded(escaped));
 }
 
 QStringList LocalPathArguments(int argc, const char* const* argv) {
     QStringList arguments;
     for (int i = 1; i < argc && argv[i]; ++i) arguments << LocalPathFromBytes(QByteArray(argv[i]));
     return arguments;
+}
+
+int LocalPathKeptByte(QChar c) {
+    return IsKeptByte(c.unicode()) ? c.unicode() - kKeptByteBase : -1;
 }
 
 QString LocalPathDisplayText(const QString& path) {

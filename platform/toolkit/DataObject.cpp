@@ -17,7 +17,8 @@ DataObject DataObject::FromMimeData(const QMimeData* mime) {
     DataObject data;
     if (!mime || !mime->hasUrls()) return data;
     for (const QUrl& url : mime->urls()) {
-        if (url.isLocalFile()) data.files_.Add(sys::LocalPathFromUrl(url));
+        // A file of another machine is no file here: it is left out of the list.
+        if (const QString path = sys::LocalPathFromUrl(url); !path.isEmpty()) data.files_.Add(path);
     }
     return data;
 }

@@ -17,6 +17,7 @@
 #include "platform/system/LocalPath.h"
 #include "tests/app/FrmMainFixture.h"
 #include "tests/e2e/ExportMedia.h"
+#include "tests/support/RawName.h"
 
 using namespace frmmaintest;
 
@@ -203,10 +204,7 @@ void WriteGreyPicture(const QByteArray& path, int grey) {
     QByteArray png;
     QBuffer buffer(&png);
     ASSERT_TRUE(image.save(&buffer, "PNG"));
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0) << path.toStdString();
-    EXPECT_EQ(::write(fd, png.constData(), png.size()), png.size());
-    ::close(fd);
+    ASSERT_TRUE(testsupport::WriteRawName(path, png)) << path.toStdString();
 }
 
 TEST_F(FrmMainTest, AnyFileNameFillsItsSlotShowsItsNameAndExports) {
@@ -214,6 +212,7 @@ TEST_F(FrmMainTest, AnyFileNameFillsItsSlotShowsItsNameAndExports) {
         QByteArray name;  // on disk
         QString text;     // the slot's name text
         int grey;
+        QByteArray host = {};  // of the file URL
     } cases[] = {
         {"Caf\xe9 Latin-1.png", QString::fromUtf8("caf\uFFFD latin-1.png"), 40},
         {"two words 'single' \"double\".png", "two words 'single' \"double\".png", 90},
@@ -222,6 +221,8 @@ TEST_F(FrmMainTest, AnyFileNameFillsItsSlotShowsItsNameAndExports) {
         {"\xd1\x84\xd0\xbe\xd1\x82\xd0\xbe \xe5\x86\x99\xe7\x9c\x9f "
          "\xd8\xb5\xd9\x88\xd8\xb1\xd8\xa9.PNG",
          QString::fromUtf8("фото 写真 صورة.png"), 240},
+        // RFC 8089: "localhost" is this machine, and the path is the file.
+        {"via localhost.png", "via localhost.png", 115, "localhost"},
     };
     const QByteArray folder = QFile::encodeName(media_->path()) + "/names";
     ASSERT_EQ(::mkdir(folder.constData(), 0755) == 0 || errno == EEXIST, true);
@@ -231,7 +232,7 @@ TEST_F(FrmMainTest, AnyFileNameFillsItsSlotShowsItsNameAndExports) {
         WriteGreyPicture(path, c.grey);
         // What a file manager offers: the name's bytes, percent-escaped.
         x11Mime_.setData(QStringLiteral("text/uri-list"),
-                         "file://" + path.toPercentEncoding("/") + "\r\n");
+                         "file://" + c.host + path.toPercentEncoding("/") + "\r\n");
         ASSERT_TRUE(Over(Slot(slot)->imgSourceClip)) << c.text.toStdString();
         EXPECT_TRUE(Drop(Slot(slot)->imgSourceClip));
         EXPECT_EQ(platform::sys::LocalPathBytes(Slot(slot)->MediaFile()), path);
@@ -248,9 +249,9 @@ TEST_F(FrmMainTest, AnyFileNameFillsItsSlotShowsItsNameAndExports) {
     ScriptedDialog::answer = out.filePath(QStringLiteral("names.avi"));
     QTest::mouseClick(form_->cmdWriteAVI, Qt::LeftButton);
     const std::vector<QByteArray> frames =
-        exportcheck::DecodeFrames(ScriptedDialog::answer, {7, 22, 37, 52, 67});
-    ASSERT_EQ(frames.size(), 5u);
-    for (int i = 0; i < 5; ++i) {
+        exportcheck::DecodeFrames(ScriptedDialog::answer, {7, 22, 37, 52, 67, 82});
+    ASSERT_EQ(frames.size(), 6u);
+    for (int i = 0; i < 6; ++i) {
         const int centre = 360 * 1280 + 640;  // the Y plane comes first
         EXPECT_NEAR(static_cast<unsigned char>(frames[i].at(centre)), cases[i].grey, 6) << i;
     }

@@ -29,12 +29,14 @@
 #include "app/frmMain.h"
 #include "app/modGlobalData.h"
 #include "composition/modDexter.h"
+#include "platform/system/LocalPath.h"
 #include "platform/toolkit/LateBinding.h"
 #include "platform/toolkit/ObjectRegistry.h"
 #include "tests/app/FrmMainFixture.h"
 #include "tests/platform/toolkit/ToolkitTestApplication.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MediaInputMedia.h"
+#include "tests/support/RawName.h"
 
 using namespace platform;
 using namespace platform::toolkit;
@@ -643,20 +645,34 @@ TEST_F(FrmMainTest, WriteXtlThatFailsKeepsTheEarlierFile) {
 
 TEST_F(FrmMainTest, WriteXtlOfANameXmlCannotCarrySaysSoAndKeepsTheEarlierFile) {
     QTemporaryDir out;
-    const QString odd = out.filePath(QStringLiteral("odd\x01name.jpg"));
-    ASSERT_TRUE(QFile::copy(Media(0), odd));
-    Slot(0)->SetMediaFile(odd);
-    const QString path = out.filePath(QStringLiteral("project.xtl"));
-    ASSERT_TRUE(WriteEarlierFile(path, "earlier project"));
-    ScriptedDialog::answer = path;
-    form_->cmdWriteXTL->click();
-    ExpectCommands(true, true, true);
-    EXPECT_EQ(TakeMessageBox(),
-              "Impossibile salvare project.xtl: il nome di un file contiene un carattere di "
-              "controllo");
-    QFile kept(path);
-    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-    EXPECT_EQ(kept.readAll(), "earlier project");
+    const QByteArray folder = QFile::encodeName(out.path());
+    const struct {
+        QByteArray name;  // on disk
+        const char* says;
+    } cases[] = {
+        {"odd\x01name.jpg",
+         "Impossibile salvare project.xtl: il nome di un file contiene un carattere di "
+         "controllo"},
+        // Latin-1: written as UTF-8 it would name another file.
+        {"caf\xe9.jpg",
+         "Impossibile salvare project.xtl: il nome di un file contiene byte che non sono UTF-8"},
+    };
+    for (const auto& c : cases) {
+        QFile picture(Media(0));
+        ASSERT_TRUE(picture.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(testsupport::WriteRawName(folder + "/" + c.name, picture.readAll()));
+        Slot(0)->SetMediaFile(platform::sys::LocalPathFromBytes(folder + "/" + c.name));
+        const QString path = out.filePath(QStringLiteral("project.xtl"));
+        ASSERT_TRUE(WriteEarlierFile(path, "earlier project"));
+        ScriptedDialog::answer = path;
+        form_->cmdWriteXTL->click();
+        ExpectCommands(true, true, true);
+        EXPECT_EQ(TakeMessageBox(), c.says);
+        QFile kept(path);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), "earlier project");
+        testsupport::RemoveRawName(folder + "/" + c.name);
+    }
 }
 
 }  // namespace

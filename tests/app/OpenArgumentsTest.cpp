@@ -2,6 +2,7 @@
 // opened with the arguments main() hands over.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -15,7 +16,9 @@
 #include "app/frmMain.h"
 #include "composition/modDexter.h"
 #include "platform/editing/timeline/XtlWriter.h"
+#include "platform/system/LocalPath.h"
 #include "tests/platform/toolkit/ToolkitTestApplication.h"
+#include "tests/support/RawName.h"
 
 using namespace platform;
 using namespace platform::toolkit;
@@ -37,12 +40,24 @@ class OpenArguments : public ::testing::Test {
             image.fill(p.colour);
             ASSERT_TRUE(image.save(Media(p.name)));
         }
+        // A Latin-1 name, as an old disk has it: the bytes on disk are not UTF-8.
+        QImage grey(160, 120, QImage::Format_RGB32);
+        grey.fill(Qt::gray);
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        ASSERT_TRUE(grey.save(&buffer, "JPEG"));
+        ASSERT_TRUE(testsupport::WriteRawName(Latin1Name(), jpeg));
         QFile notes(Media("notes.txt"));
         ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
         notes.write("not a picture\n");
     }
-    static void TearDownTestSuite() { delete media_; }
+    static void TearDownTestSuite() {
+        // QTemporaryDir cannot name the Latin-1 file to remove it.
+        testsupport::RemoveRawName(Latin1Name());
+        delete media_;
+    }
     static QString Media(const QString& name) { return media_->filePath(name); }
+    static QByteArray Latin1Name() { return QFile::encodeName(media_->path()) + "/caf\xe9.jpg"; }
 
     void SetUp() override {
         form_ = std::make_unique<frmMain>();
@@ -84,12 +99,20 @@ class OpenArguments : public ::testing::Test {
 
 TEST_F(OpenArguments, FilesFillTheSlotsInOrderAndARefusedFileLeavesItsSlotEmpty) {
     // notes.txt is refused by the slots' filter: slot 1 stays empty and blue.bmp still goes to
-    // slot 3, after the empty argument of slot 2. A name without a folder is the current one's.
+    // slot 3, after the empty argument of slot 2. A name without a folder is the current one's,
+    // its bytes kept when they are not UTF-8; a file URL of this machine is its path.
     QDir::setCurrent(media_->path());
-    modGlobalData::OpenArguments(*form_, {Media("red.jpg"), Media("notes.txt"), "", "blue.bmp"});
-    EXPECT_EQ(Slots(), Expected({Media("red.jpg"), "", "", Media("blue.bmp")}));
+    const QString latin1 = sys::LocalPathFromBytes("caf\xe9.jpg");
+    const QString here = sys::LocalPathFromBytes(QFile::encodeName(QDir::currentPath()));
+    modGlobalData::OpenArguments(*form_, {Media("red.jpg"), Media("notes.txt"), "", "blue.bmp",
+                                          latin1, "file://localhost" + Media("red.jpg")});
+    EXPECT_EQ(Slots(), Expected({Media("red.jpg"), "", "", Media("blue.bmp"), here + "/" + latin1,
+                                 Media("red.jpg")}));
     EXPECT_EQ(form_->ctrlSourceClip(0)->lblClipName->Caption(), "red.jpg");
-    EXPECT_FALSE(form_->ctrlSourceClip(3)->imgSourceClip->Picture().isNull()) << "a thumbnail";
+    for (const int slot : {3, 4, 5}) {
+        EXPECT_FALSE(form_->ctrlSourceClip(slot)->imgSourceClip->Picture().isNull())
+            << "a thumbnail in slot " << slot;
+    }
     EXPECT_TRUE(form_->cmdWriteAVI->Enabled()) << "an accepted file makes the commands ready";
     EXPECT_FALSE(Message());
 }

@@ -9,8 +9,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "platform/system/LocalPath.h"
 #include "tests/e2e/ExportMedia.h"
 #include "tests/support/MediaInputMedia.h"
+#include "tests/support/RawName.h"
 
 using namespace exportcheck;
 
@@ -162,14 +164,31 @@ TEST_F(Project, MalformedProjectsAreRefusedWithTheirReasonAndNoFile) {
 TEST_F(Project, AProjectFileThatCannotCarryANameIsNotWritten) {
     const QString odd = Out(QString("odd\x0b name.jpg"));
     ASSERT_TRUE(QFile::copy(Media("a.jpg"), odd));
-    const QString xtl = Out("p.xtl");
-    ASSERT_TRUE(WriteBytes(xtl, "earlier"));
-    const RunResult run = RunRender({"--xtl", xtl, odd});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.errors.contains("U+000B, a character an XTL file cannot carry"))
-        << run.errors.toStdString();
-    EXPECT_EQ(run.errors.count('\n'), 1) << run.errors.toStdString();
-    EXPECT_EQ(ReadBytes(xtl), "earlier");
+    // A Latin-1 name, given relative to the current folder: written as UTF-8 it would name
+    // another file.
+    const QByteArray latin1 = QFile::encodeName(out_.path()) + "/caf\xe9.jpg";
+    ASSERT_TRUE(testsupport::WriteRawName(latin1, ReadBytes(Media("a.jpg"))));
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(out_.path()));
+    const struct {
+        QString argument;
+        const char* reason;
+    } cases[] = {
+        {odd, "U+000B, a character an XTL file cannot carry"},
+        {platform::sys::LocalPathFromBytes("caf\xe9.jpg"),
+         "caf\\xe9.jpg\" holds the byte \\xe9, which is not UTF-8: an XTL file cannot carry it"},
+    };
+    for (const auto& c : cases) {
+        const QString xtl = Out("p.xtl");
+        ASSERT_TRUE(WriteBytes(xtl, "earlier"));
+        const RunResult run = RunRender({"--xtl", xtl, c.argument});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.errors.contains(c.reason)) << run.errors.toStdString();
+        EXPECT_EQ(run.errors.count('\n'), 1) << run.errors.toStdString();
+        EXPECT_EQ(ReadBytes(xtl), "earlier");
+    }
+    ASSERT_TRUE(QDir::setCurrent(previous));
+    testsupport::RemoveRawName(latin1);
 }
 
 TEST_F(Project, ProjectOptionsThatDoNotGoTogether) {

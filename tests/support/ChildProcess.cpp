@@ -12,6 +12,8 @@
 #include <chrono>
 #include <vector>
 
+#include "platform/system/LocalPath.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -38,7 +40,7 @@ ChildResult RunChild(const QString& program, const QStringList& arguments, int t
     if (!out.Open() || !err.Open()) return result;
 
     std::vector<QByteArray> storage{QFile::encodeName(program)};
-    for (const QString& a : arguments) storage.push_back(a.toLocal8Bit());
+    for (const QString& a : arguments) storage.push_back(platform::sys::LocalPathBytes(a));
     std::vector<char*> argv;
     for (QByteArray& s : storage) argv.push_back(s.data());
     argv.push_back(nullptr);

@@ -2,7 +2,8 @@
 // for the tool's own tests) and collects what it prints. Started with posix_spawn, not QProcess:
 // QProcess's vfork-style start runs the child in the parent's memory where ThreadSanitizer
 // counts it as the parent's threads, and every report after it is noise. Blocking; call from
-// any one thread.
+// any one thread. An argument is a name kept as platform::sys::LocalPathFromBytes keeps it:
+// its bytes reach the child as they are.
 #pragma once
 
 #include <QByteArray>

@@ -3,7 +3,6 @@
 #include "platform/editing/media/MediaInput.h"
 
 #include <unistd.h>
-#include <QFileInfo>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -232,7 +231,7 @@ HRESULT OpenInput(const QString& path, AVFormatInputPtr* input) {
     if (ProcFdAvailable())
         url = "file:/proc/self/fd/" + std::to_string(file.Descriptor());
     else
-        url = "file:" + sys::LocalPathBytes(QFileInfo(path).absoluteFilePath()).toStdString();
+        url = "file:" + sys::LocalPathBytes(sys::LocalAbsolutePath(path)).toStdString();
 
     AVFormatContext* context = avformat_alloc_context();
     if (!context) return E_OUTOFMEMORY;

@@ -14,6 +14,7 @@
 
 #include "platform/editing/timeline/GroupPlan.h"
 #include "platform/editing/timeline/XtlReader.h"
+#include "platform/system/LocalPath.h"
 #include "platform/system/SafeReplace.h"
 
 namespace platform::editing {
@@ -42,12 +43,16 @@ std::string Seconds(double value, double fps) {
     return rounded;
 }
 
-// The name with its control characters shown as \xNN, for a one-line reason.
+QString ByteText(unsigned value) { return QString("\\x%1").arg(value, 2, 16, QChar('0')); }
+
+// The name with its control characters and kept bytes shown as \xNN, for a one-line reason.
 QString Printable(const QString& text) {
     QString out;
     for (QChar c : text) {
         if (c.unicode() < 0x20)
-            out += QString("\\x%1").arg(c.unicode(), 2, 16, QChar('0'));
+            out += ByteText(c.unicode());
+        else if (const int byte = sys::LocalPathKeptByte(c); byte >= 0)
+            out += ByteText(unsigned(byte));
         else
             out += c;
     }
@@ -59,6 +64,20 @@ struct WriteContext {
 };
 
 HRESULT CheckName(const QString& name, const char* what, WriteContext* context) {
+    // Written as UTF-8, a byte that is not UTF-8 would turn into another character, and the
+    // project would name a file that does not exist.
+    if (const QString text = sys::LocalPathDisplayText(name); text != name) {
+        qsizetype at = 0;
+        while (text.at(at) == name.at(at)) ++at;
+        const int byte = sys::LocalPathKeptByte(name.at(at));
+        const QString which = byte >= 0
+                                  ? "the byte " + ByteText(unsigned(byte))
+                                  : "U+" + QString::number(name.at(at).unicode(), 16).toUpper();
+        context->reason =
+            QString("the %1 \"%2\" holds %3, which is not UTF-8: an XTL file cannot carry it")
+                .arg(what, Printable(name), which);
+        return XTL_E_NAME_NOT_UTF8;
+    }
     const char16_t bad = XmlForbiddenControl(name);
     if (!bad) return S_OK;
     const QString code = QString::number(unsigned(bad), 16).toUpper().rightJustified(4, '0');

@@ -10,6 +10,9 @@
 
 namespace platform::editing {
 
+// A name the XTL file cannot spell: its bytes are not UTF-8, the file's encoding.
+constexpr HRESULT XTL_E_NAME_NOT_UTF8 = static_cast<HRESULT>(0x80040301u);
+
 class IXml2Dex : public virtual IUnknown {
   public:
     // Writes the timeline to a temporary file in the target folder, then renames it over path.
@@ -17,7 +20,9 @@ class IXml2Dex : public virtual IUnknown {
     // On failure any earlier file at path is left as it was, and *reason (when given) says
     // why in one line. A file that cannot be written answers HResultFromErrno(errno) (ENOSPC
     // for a full disk); a name holding a character XML 1.0 cannot carry (U+0001 to U+001F
-    // other than tab, newline and carriage return) answers HResultFromErrno(EILSEQ).
+    // other than tab, newline and carriage return) answers HResultFromErrno(EILSEQ), and one
+    // holding bytes that are not UTF-8 (a file name kept as LocalPathFromBytes keeps it)
+    // answers XTL_E_NAME_NOT_UTF8.
     virtual HRESULT WriteXMLFile(const std::shared_ptr<IAMTimeline>& timeline, const QString& path,
                                  QString* reason = nullptr) = 0;
     // Appends the groups of the XTL file at path to the timeline. Relative source names are

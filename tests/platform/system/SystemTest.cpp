@@ -270,8 +270,10 @@ TEST(LocalPaths, EveryNameKeepsItsBytesAndValidUtf8IsPlainText) {
     const char* const argv[] = {"reelsmith", "caf\xe9.jpg", "", "/a b/\xc3\xa9.png", nullptr};
     EXPECT_EQ(LocalPathArguments(4, argv), QStringList({LocalPathFromBytes("caf\xe9.jpg"), "",
                                                         QString::fromUtf8("/a b/é.png")}));
-    EXPECT_EQ(LocalPathFromUrl(QUrl(QStringLiteral("file://server/share/a.jpg"))),
-              QStringLiteral("//server/share/a.jpg"));
+    // RFC 8089: an empty host or "localhost" is this machine; another host's file is none here.
+    EXPECT_EQ(LocalPathFromUrl(QUrl(QStringLiteral("file://server/share/a.jpg"))), QString());
+    EXPECT_EQ(LocalPathFromUrl(QUrl(QStringLiteral("file://localhost/share/a.jpg"))),
+              QStringLiteral("/share/a.jpg"));
 
     // A Latin-1 file on disk opens through its kept name.
     QTemporaryDir dir;
@@ -297,4 +299,35 @@ TEST(LocalPaths, NamesThatDifferOnlyInStrayBytesAreTwoFiles) {
     ASSERT_TRUE(FileIdentity::Of(LocalPathFromBytes(names[0]), &first));
     ASSERT_TRUE(FileIdentity::Of(LocalPathFromBytes(names[1]), &second));
     EXPECT_FALSE(first.SameFile(second));
+}
+
+TEST(LocalPaths, AnArgumentBecomesAnAbsolutePathWithItsBytesKept) {
+    QTemporaryDir dir;
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    char cwd[4096];
+    ASSERT_TRUE(::getcwd(cwd, sizeof cwd));
+    const QByteArray here(cwd);
+    const struct {
+        QByteArray argument, path;  // as bytes; an empty path: no local file
+    } cases[] = {
+        {"caf\xe9.jpg", here + "/caf\xe9.jpg"},  // relative, Latin-1
+        {"sub/\xc3\xa9t\xc3\xa9 \xff.png", here + "/sub/\xc3\xa9t\xc3\xa9 \xff.png"},
+        {"file:name.jpg", here + "/file:name.jpg"},  // no slash after the scheme: a name
+        {"/abs/caf\xe9.jpg", "/abs/caf\xe9.jpg"},
+        {"file:///abs/caf%E9%20b.jpg", "/abs/caf\xe9 b.jpg"},
+        {"file:///abs/50%25%20%231.jpg", "/abs/50% #1.jpg"},
+        {"file:///abs/caf\xe9 raw.jpg", "/abs/caf\xe9 raw.jpg"},  // bytes left unescaped
+        {"file:/abs/a.jpg", "/abs/a.jpg"},
+        {"file://localhost/abs/a.jpg", "/abs/a.jpg"},
+        {"FILE://LocalHost/abs/caf%e9.jpg", "/abs/caf\xe9.jpg"},
+        {"file://server/share/a.jpg", ""},
+        {"file://localhost", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LocalPathBytes(LocalPathFromArgument(LocalPathFromBytes(c.argument))), c.path)
+            << c.argument.toStdString();
+    }
+    ASSERT_TRUE(QDir::setCurrent(previous));
 }

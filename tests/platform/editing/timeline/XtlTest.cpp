@@ -11,6 +11,7 @@
 
 #include "platform/editing/timeline/GroupPlan.h"
 #include "platform/editing/timeline/XtlWriter.h"
+#include "platform/system/LocalPath.h"
 #include "tests/support/MediaInputMedia.h"
 
 using namespace platform;
@@ -210,11 +211,18 @@ TEST_F(Xtl, ANameXmlCannotCarryFailsTheSaveAndKeepsTheEarlierFile) {
     const struct {
         QString path;
         const char* code;
-    } bads[] = {{"/m/a\x01.jpg", "U+0001"}, {"/m/b\x0b.jpg", "U+000B"}, {"/m/c\x1f.jpg", "U+001F"}};
+        HRESULT hr = HResultFromErrno(EILSEQ);
+    } bads[] = {{"/m/a\x01.jpg", "U+0001"},
+                {"/m/b\x0b.jpg", "U+000B"},
+                {"/m/c\x1f.jpg", "U+001F"},
+                // Written as UTF-8 the byte would become another character: another file.
+                {sys::LocalPathFromBytes("/m/caf\xe9.jpg"),
+                 "/m/caf\\xe9.jpg\" holds the byte \\xe9", XTL_E_NAME_NOT_UTF8},
+                {QString(QChar(0xD800)) + "x.jpg", "U+D800", XTL_E_NAME_NOT_UTF8}};
     for (const auto& bad : bads) {
         QString reason;
         const auto timeline = Make({{kGroupVideo, "VIDEO", {{{bad.path, 0, 1}}}}});
-        EXPECT_EQ(CreateXml2Dex()->WriteXMLFile(timeline, path, &reason), HResultFromErrno(EILSEQ));
+        EXPECT_EQ(CreateXml2Dex()->WriteXMLFile(timeline, path, &reason), bad.hr);
         EXPECT_TRUE(reason.contains("cannot carry")) << reason.toStdString();
         EXPECT_TRUE(reason.contains(bad.code)) << reason.toStdString();
         EXPECT_FALSE(reason.contains('\n'));
