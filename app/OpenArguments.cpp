@@ -16,15 +16,24 @@ namespace {
 
 constexpr int kSlots = 25;
 
-// The slot's own import of a dropped file: its Filter decides, then Import.
-void ImportIntoSlot(SourceClip* slot, const QString& path) {
-    if (!slot || path.isEmpty()) return;
+// The slot's own import of a dropped file: its Filter decides, then Import. False when the slot
+// did not take the file.
+bool ImportIntoSlot(SourceClip* slot, const QString& path) {
+    if (!slot || path.isEmpty()) return false;
     toolkit::DataObject data;
     data.Files().Add(path);
     std::int32_t effect = toolkit::vbDropEffectNone;
     slot->HandleFileDragOver(data, effect);
-    if (effect == toolkit::vbDropEffectNone) return;
+    if (effect == toolkit::vbDropEffectNone) return false;
     slot->HandleFileDrop(data);
+    return slot->MediaFile() == path;
+}
+
+// The name a person knows the file by: its last part, or the whole argument for a URL that
+// names no file here.
+QString ShownName(const QString& argument, const QString& path) {
+    if (path.isEmpty()) return sys::LocalPathDisplayText(argument);
+    return sys::LocalPathDisplayText(QFileInfo(path).fileName());
 }
 
 void Tell(frmMain& form, QMessageBox::Icon icon, const QString& text, const QString& details) {
@@ -104,16 +113,45 @@ void OpenArguments(frmMain& form, const QStringList& arguments) {
         OpenProject(form, sys::LocalPathFromArgument(arguments[0]));
         return;
     }
-    for (int i = 0; i < arguments.size() && i < kSlots; ++i)
-        ImportIntoSlot(form.ctrlSourceClip(i), sys::LocalPathFromArgument(arguments[i]));
-    if (arguments.size() > kSlots) {
-        Tell(form, QMessageBox::Information,
-             QStringLiteral("Le caselle sono %1: sono stati aperti i primi %1 file, gli altri "
-                            "%2 sono rimasti fuori.")
-                 .arg(kSlots)
-                 .arg(arguments.size() - kSlots),
-             arguments.mid(kSlots).join('\n'));
+    QStringList refused, refusedPaths;
+    int filled = 0;
+    for (int i = 0; i < arguments.size() && i < kSlots; ++i) {
+        if (arguments[i].isEmpty()) continue;
+        const QString path = sys::LocalPathFromArgument(arguments[i]);
+        if (ImportIntoSlot(form.ctrlSourceClip(i), path)) {
+            ++filled;
+        } else {
+            refused << QStringLiteral("\"%1\"").arg(ShownName(arguments[i], path));
+            refusedPaths << sys::LocalPathDisplayText(path.isEmpty() ? arguments[i] : path);
+        }
     }
+    // One message says all that did not happen as asked: the files the slots refused, by name,
+    // and those past the last slot.
+    QStringList sentences;
+    const int left = int(arguments.size()) - kSlots;
+    if (left > 0) {
+        const QString opened = filled == kSlots
+                                   ? QStringLiteral("sono stati aperti i primi %1 file").arg(kSlots)
+                                   : QStringLiteral("ne sono state riempite %1").arg(filled);
+        const QString rest = left == 1
+                                 ? QStringLiteral("l'ultimo file è rimasto fuori")
+                                 : QStringLiteral("gli altri %1 file sono rimasti fuori").arg(left);
+        sentences << QStringLiteral("Le caselle sono %1: %2, %3.").arg(kSlots).arg(opened, rest);
+    }
+    if (refused.size() == 1) {
+        sentences << QStringLiteral("Il file %1 non è stato aperto: le caselle non lo accettano.")
+                         .arg(refused[0]);
+    } else if (refused.size() > 1) {
+        const QString text =
+            QStringLiteral("%1 file non sono stati aperti, le caselle non li accettano: %2.");
+        sentences << text.arg(refused.size()).arg(refused.join(QStringLiteral(", ")));
+    }
+    if (sentences.isEmpty()) return;
+    QStringList details = refusedPaths;
+    for (const QString& argument : arguments.mid(kSlots))
+        details << sys::LocalPathDisplayText(argument);
+    Tell(form, refused.isEmpty() ? QMessageBox::Information : QMessageBox::Warning,
+         sentences.join(' '), details.join('\n'));
 }
 
 }  // namespace modGlobalData

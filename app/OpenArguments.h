@@ -10,10 +10,11 @@ class frmMain;
 
 namespace modGlobalData {
 
-// File k goes to slot k through the slot's own file import, as if it were dropped there: a
-// file the slot refuses leaves slot k empty, and file k + 1 still goes to slot k + 1. An
-// empty argument leaves its slot empty. Files past the 25th are left out, and a message box
-// says so.
+// File k (a path, relative ones from the current folder, or a file URL) goes to slot k through
+// the slot's own file import, as if it were dropped there: a file the slot refuses leaves slot
+// k empty, and file k + 1 still goes to slot k + 1. An empty argument leaves its slot empty.
+// Files past the 25th are left out. One message box (open, not modal) names the files the slots
+// refused and says how many were left out.
 //
 // One argument ending in ".xtl" is a project file: its clips fill the slots they were built
 // from (clip i from i x S, S = frames / 25), each set as the slot's MediaFile (the window's

@@ -105,4 +105,17 @@ std::shared_ptr<IAMTimeline> BuildTimeline(const QString& transitionGuid,
     return timeline;
 }
 
+void KeepSpanOfUnusableFile(const std::shared_ptr<IAMTimeline>& timeline, const QString& path,
+                            double start, double stop) {
+    std::shared_ptr<IAMTimelineGroup> chosen;
+    for (std::int32_t i = 0; i < CountGroups(timeline); ++i) {
+        auto group = GetGroupByIndex(timeline, i);
+        std::int32_t mediaType = 0;
+        if (!group || platform::FAILED(group->GetMediaTypeForVB(&mediaType))) continue;
+        if (mediaType == platform::editing::kGroupVideo || !chosen) chosen = group;
+        if (mediaType == platform::editing::kGroupVideo) break;
+    }
+    if (chosen) PlaceClip(timeline, chosen, path, start, stop);
+}
+
 }  // namespace modDexter

@@ -67,6 +67,12 @@ std::shared_ptr<IAMTimeline> BuildTimeline(const QString& transitionGuid,
                                            const QVariantList& clipList, double secondsPerClip,
                                            const OutputFormat& format = {});
 
+// Keeps the span start..stop of a slot whose file cannot be used: path is placed in the picture
+// group (the sound group when there is none), where it shows black and plays silence, so that a
+// show ending with such a slot is as long as its slots. Nothing when the timeline has no group.
+void KeepSpanOfUnusableFile(const std::shared_ptr<IAMTimeline>& timeline, const QString& path,
+                            double start, double stop);
+
 // Every source of a timeline, group by group, track by track.
 struct TimelineClip {
     std::int32_t group = 0;

@@ -5,10 +5,12 @@
 // one line on stderr naming the file and the reason ("reelsmith-render: cannot write show.avi:
 // No space left on device"), a non-zero status and no partial file (an earlier file of that
 // name stays as it was).
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QHash>
 #include <QStringList>
 #include <QVariantList>
 #include <algorithm>
@@ -28,6 +30,7 @@
 #include "platform/graph/Graph.h"
 #include "platform/system/LocalPath.h"
 #include "platform/system/SafeReplace.h"
+#include "platform/system/SystemCalls.h"
 #include "tools/RenderOptions.h"
 
 namespace {
@@ -45,9 +48,75 @@ std::atomic<bool> gInterrupted{false};
 
 extern "C" void OnSignal(int) { gInterrupted = true; }
 
+// One line on stderr. A name in it keeps its bytes, so that the user sees (and can copy) the
+// name they typed.
+void Say(const QString& message) {
+    std::fprintf(stderr, "reelsmith-render: %s\n", sys::LocalPathBytes(message).constData());
+}
+
 int Fail(int status, const QString& message) {
-    std::fprintf(stderr, "reelsmith-render: %s\n", message.toLocal8Bit().constData());
+    Say(message);
     return status;
+}
+
+// What the media log says while the slot files are looked at is held back: FFmpeg's words about
+// a file that cannot be used become part of the one line that names it. Main thread only, while
+// no stream runs.
+class HeldMediaWords {
+  public:
+    HeldMediaWords() : previous_(qInstallMessageHandler(Hold)) { held_ = this; }
+    ~HeldMediaWords() {
+        qInstallMessageHandler(previous_);
+        held_ = nullptr;
+    }
+    HeldMediaWords(const HeldMediaWords&) = delete;
+    HeldMediaWords& operator=(const HeldMediaWords&) = delete;
+
+    // The first message about path since the last call ("moov atom not found"), then forgets all.
+    QString Take(const QString& path) {
+        QString words;
+        const QString prefix = path + QStringLiteral(": ");
+        for (const QString& text : texts_) {
+            if (!text.startsWith(prefix)) continue;
+            words = text.mid(prefix.size()).trimmed();
+            break;
+        }
+        texts_.clear();
+        return words;
+    }
+
+  private:
+    static void Hold(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (held_ && type != QtDebugMsg && type != QtInfoMsg &&
+            qstrcmp(context.category, ffmpeg::lcMedia().categoryName()) == 0) {
+            held_->texts_.push_back(text);
+            return;
+        }
+        if (held_ && held_->previous_) held_->previous_(type, context, text);
+    }
+
+    static inline HeldMediaWords* held_ = nullptr;
+    QtMessageHandler previous_;
+    QStringList texts_;
+};
+
+// Why the slot file at path cannot be used, in one phrase; empty when it can. `path` is empty
+// for a file URL that names no file here.
+QString SlotFileFault(const QString& path, HeldMediaWords* words) {
+    if (path.isEmpty()) return "not a file on this computer";
+    struct stat st {};
+    if (::stat(sys::LocalPathBytes(path).constData(), &st) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) return "a folder, not a file";
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    errno = 0;
+    if (sys::RegularFile file; !file.Open(path))
+        return errno ? QString::fromLocal8Bit(std::strerror(errno)) : "cannot be opened";
+    const bool media = modDexter::IsMediaFile(path);
+    const QString said = words->Take(path);
+    if (media) return {};
+    return said.isEmpty() ? QString("holds no picture and no sound")
+                          : QString("holds no picture and no sound (%1)").arg(said);
 }
 
 // Empty when the output can be written; otherwise why not, in the words a failed export uses.
@@ -110,19 +179,47 @@ std::shared_ptr<editing::IAMTimeline> ReadProject(const QString& path, QString* 
     return timeline;
 }
 
-std::shared_ptr<editing::IAMTimeline> BuildFromSlots(const Options& options) {
-    QVariantList clipList;
+// The slot files as the timeline takes them; each file that cannot be used is named on stderr,
+// as an error (the run then fails: false) or, with --keep-going, a warning, its span kept.
+bool SlotFiles(const Options& options, QVariantList* clipList, QList<int>* unusable) {
+    HeldMediaWords words;
+    QHash<QString, QString> faults;  // a file in several slots is looked at and named once
     for (int i = 0; i < kSlotCount; ++i) {
-        clipList.push_back(i < options.files.size() && !options.files[i].isEmpty()
-                               ? platform::sys::LocalPathFromArgument(options.files[i])
-                               : QString());
+        const QString argument = i < options.files.size() ? options.files[i] : QString();
+        const QString path = sys::LocalPathFromArgument(argument);
+        clipList->push_back(path.isEmpty() ? argument : path);
+        // An empty argument is an empty slot, meant so.
+        if (argument.isEmpty()) continue;
+        const bool seen = faults.contains(argument);
+        if (!seen) faults.insert(argument, SlotFileFault(path, &words));
+        const QString fault = faults.value(argument);
+        if (fault.isEmpty()) continue;
+        unusable->push_back(i);
+        if (seen) continue;
+        Say(options.keepGoing
+                ? QString("warning: %1: %2; its span stays empty").arg(argument, fault)
+                : QString("%1: %2").arg(argument, fault));
     }
+    return unusable->isEmpty() || options.keepGoing;
+}
+
+std::shared_ptr<editing::IAMTimeline> BuildFromSlots(const Options& options,
+                                                     const QVariantList& clipList,
+                                                     const QList<int>& unusable) {
     // The transition goes through the catalogue as the window's list would hand it over.
     const QString transitionName =
         modDexter::TransitionNameFromGuid(editing::kDefaultTransition, "EN-US");
     const QString transitionGuid = modDexter::TransitionGuidFromName(transitionName, "EN-US");
     const double secondsPerClip = modDexter::SecondsPerClipOfFrames(options.frames);
-    return modDexter::BuildTimeline(transitionGuid, clipList, secondsPerClip, options.format);
+    auto timeline =
+        modDexter::BuildTimeline(transitionGuid, clipList, secondsPerClip, options.format);
+    // A show is never shorter than its slots: each file that cannot be used keeps its span,
+    // black and silent, the last slot's too.
+    for (const int i : unusable) {
+        modDexter::KeepSpanOfUnusableFile(timeline, clipList[i].toString(), i * secondsPerClip,
+                                          (i + 1) * secondsPerClip);
+    }
+    return timeline;
 }
 
 }  // namespace
@@ -138,16 +235,26 @@ int main(int argc, char** argv) {
     // File names keep their bytes, UTF-8 or not (Qt's own arguments() would lose them).
     const QStringList arguments = QStringList{QCoreApplication::applicationFilePath()} +
                                   platform::sys::LocalPathArguments(argc, argv);
-    const QString parseError = Parse(arguments, &options);
-    if (parseError == "help") {
-        Usage();
-        return kExitOk;
+    QString parseError;
+    switch (Parse(arguments, &options, &parseError)) {
+        case Parsed::Run:
+            break;
+        case Parsed::Help:
+            Usage(stdout);
+            return kExitOk;
+        case Parsed::Version:
+            std::printf("reelsmith-render %s\n", REELSMITH_VERSION);
+            return kExitOk;
+        case Parsed::Error:
+            Fail(kExitUsage, parseError);
+            Usage(stderr);
+            return kExitUsage;
     }
-    if (!parseError.isEmpty()) {
-        Fail(kExitUsage, parseError);
-        Usage();
-        return kExitUsage;
-    }
+    // The AVI's index and sizes are written last, at places before: it needs a seekable file.
+    if (options.output == "-")
+        return Fail(kExitUsage,
+                    "-o -: an AVI file cannot go to standard output (it is written "
+                    "out of order); name a file");
     const QString output =
         options.output.isEmpty() ? QString() : platform::sys::LocalAbsolutePath(options.output);
     const QString xtl =
@@ -159,8 +266,10 @@ int main(int argc, char** argv) {
     for (const QString& target : {output, xtl}) {
         if (target.isEmpty()) continue;
         const bool isOutput = target == output;
-        if (const QString why = CheckOutput(isOutput ? options.output : options.xtl,
-                                            isOutput ? &outputFile : nullptr);
+        const QString shown = isOutput ? options.output : options.xtl;
+        if (options.keepExisting && sys::PathExists(target))
+            return Fail(kExitFailed, QString("%1 exists already; -n keeps it").arg(shown));
+        if (const QString why = CheckOutput(shown, isOutput ? &outputFile : nullptr);
             !why.isEmpty())
             return Fail(kExitFailed, why);
     }
@@ -170,7 +279,10 @@ int main(int argc, char** argv) {
         timeline = ReadProject(options.project, &why);
         if (!timeline) return Fail(kExitFailed, why);
     } else {
-        timeline = BuildFromSlots(options);
+        QVariantList clipList;
+        QList<int> unusable;
+        if (!SlotFiles(options, &clipList, &unusable)) return kExitFailed;
+        timeline = BuildFromSlots(options, clipList, unusable);
         if (!timeline) return Fail(kExitFailed, "the timeline could not be built");
         // A project file may hold no clip at all, as the window's would; a render may not.
         if (!output.isEmpty() && modDexter::CountGroups(timeline) < 1)

@@ -1,80 +1,120 @@
 #include "tools/RenderOptions.h"
 
-#include <cstdio>
+#include <QCommandLineParser>
+#include <QRegularExpression>
 
 namespace render {
 
-void Usage() {
-    std::fprintf(stderr,
-                 "usage: reelsmith-render [--frames N] [-o OUT.avi] [--xtl OUT.xtl] FILE...\n"
-                 "       reelsmith-render -i SHOW.xtl -o OUT.avi\n"
-                 "  up to %d files in slot order, \"\" for an empty slot;\n"
+void Usage(std::FILE* to) {
+    std::fprintf(to,
+                 "usage: reelsmith-render [--frames N] [-o OUT.avi] [--xtl OUT.xtl] [-y|-n]\n"
+                 "                        [--keep-going] [--] FILE...\n"
+                 "       reelsmith-render -i SHOW.xtl -o OUT.avi [-y|-n]\n"
+                 "       reelsmith-render --help | --version\n"
+                 "  up to %d files (paths or file:// URLs) in slot order, \"\" for an empty slot;\n"
                  "  N frames per image, %d to %d (default %d);\n"
-                 "  --xtl writes the slots' project file, -i renders a project file\n",
+                 "  --xtl writes the slots' project file, -i renders a project file;\n"
+                 "  a file that cannot be read or holds no picture and no sound fails the run,\n"
+                 "  unless --keep-going, which leaves its span empty;\n"
+                 "  -y replaces an existing output file (the default), -n keeps it and fails\n",
                  kSlotCount, kMinFrames, kMaxFrames, kDefaultFrames);
 }
 
-QString Parse(const QStringList& args, Options* options) {
-    bool filesOnly = false;
-    // The value of an option given as "--name VALUE" or "--name=VALUE".
-    const auto valueOf = [&](int* i, const QString& name, QString* value) {
-        const QString& a = args[*i];
-        if (a == name) {
-            if (++*i >= args.size()) return false;
-            *value = args[*i];
-        } else {
-            *value = a.mid(name.size() + 1);
-        }
-        return true;
-    };
-    for (int i = 1; i < args.size(); ++i) {
-        const QString& a = args[i];
-        const auto is = [&](const char* name) {
-            return a == name || a.startsWith(QString(name) + "=");
-        };
-        if (!filesOnly && (a == "-h" || a == "--help")) return "help";
-        if (!filesOnly && is("--frames")) {
-            QString value;
-            if (!valueOf(&i, "--frames", &value)) return "--frames needs a number";
-            bool ok = false;
-            const int frames = value.toInt(&ok);
-            if (!ok || frames < kMinFrames || frames > kMaxFrames)
-                return QString("frames per image must be %1 to %2, not \"%3\"")
-                    .arg(kMinFrames)
-                    .arg(kMaxFrames)
-                    .arg(value);
-            options->frames = frames;
-            options->framesGiven = true;
-        } else if (!filesOnly && is("--xtl")) {
-            if (!valueOf(&i, "--xtl", &options->xtl) || options->xtl.isEmpty())
-                return "--xtl needs a file name";
-        } else if (!filesOnly && a == "-o") {
-            if (++i >= args.size() || args[i].isEmpty()) return "-o needs a file name";
-            options->output = args[i];
-        } else if (!filesOnly && a == "-i") {
-            if (++i >= args.size() || args[i].isEmpty()) return "-i needs a project file";
-            options->project = args[i];
-        } else if (!filesOnly && a == "--") {
-            filesOnly = true;
-        } else if (!filesOnly && a.size() > 1 && a.startsWith('-')) {
-            return QString("unknown option \"%1\"").arg(a);
-        } else {
-            options->files.push_back(a);
-        }
+namespace {
+
+// The option as the user wrote it ("--bogus=1" gives "--bogus"), for the parser's bare name.
+QString Written(const QStringList& args, const QString& name) {
+    for (int i = 1; i < args.size() && args[i] != "--"; ++i) {
+        const QString option = args[i].section('=', 0, 0);
+        if (option == "-" + name || option == "--" + name) return option;
     }
+    return name;
+}
+
+// The parser's own words for a missing value or an unknown option, in the tool's.
+QString ParserError(const QStringList& args, const QCommandLineParser& parser) {
+    const QString text = parser.errorText();
+    static const QRegularExpression missing("^Missing value after '-*([^']*)'");
+    if (const auto match = missing.match(text); match.hasMatch()) {
+        const QString name = match.captured(1);
+        if (name == "o") return "-o needs a file name";
+        if (name == "i") return "-i needs a project file";
+        if (name == "frames") return "--frames needs a number";
+        if (name == "xtl") return "--xtl needs a file name";
+    }
+    // "Unknown option 'x'." or, for several, "Unknown options: x, y.": the first is named.
+    static const QRegularExpression unknown("^Unknown options?:? '?([^'.,]+)");
+    if (const auto match = unknown.match(text); match.hasMatch())
+        return QString("unknown option \"%1\"").arg(Written(args, match.captured(1)));
+    return text;
+}
+
+}  // namespace
+
+Parsed Parse(const QStringList& args, Options* options, QString* error) {
+    QCommandLineParser parser;
+    // "-frames" is refused as an unknown option rather than read as "-f -r -a …".
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({"h", "help"}, "");
+    const QCommandLineOption version("version", "");
+    const QCommandLineOption frames("frames", "", "N");
+    const QCommandLineOption output("o", "", "OUT.avi");
+    const QCommandLineOption input("i", "", "SHOW.xtl");
+    const QCommandLineOption xtl("xtl", "", "OUT.xtl");
+    const QCommandLineOption replace("y", "");
+    const QCommandLineOption keep("n", "");
+    const QCommandLineOption keepGoing("keep-going", "");
+    parser.addOptions({help, version, frames, output, input, xtl, replace, keep, keepGoing});
+    const auto fail = [&](const QString& why) {
+        *error = why;
+        return Parsed::Error;
+    };
+    if (!parser.parse(args)) return fail(ParserError(args, parser));
+    if (parser.isSet(help)) return Parsed::Help;
+    if (parser.isSet(version)) return Parsed::Version;
+
+    if (parser.isSet(frames)) {
+        const QString value = parser.value(frames);
+        bool ok = false;
+        const int n = value.toInt(&ok);
+        if (!ok || n < kMinFrames || n > kMaxFrames)
+            return fail(QString("frames per image must be %1 to %2, not \"%3\"")
+                            .arg(kMinFrames)
+                            .arg(kMaxFrames)
+                            .arg(value));
+        options->frames = n;
+        options->framesGiven = true;
+    }
+    if (parser.isSet(xtl)) {
+        options->xtl = parser.value(xtl);
+        if (options->xtl.isEmpty()) return fail("--xtl needs a file name");
+    }
+    if (parser.isSet(output)) {
+        options->output = parser.value(output);
+        if (options->output.isEmpty()) return fail("-o needs a file name");
+    }
+    if (parser.isSet(input)) {
+        options->project = parser.value(input);
+        if (options->project.isEmpty()) return fail("-i needs a project file");
+    }
+    if (parser.isSet(replace) && parser.isSet(keep)) return fail("-y and -n do not go together");
+    options->keepExisting = parser.isSet(keep);
+    options->keepGoing = parser.isSet(keepGoing);
+    options->files = parser.positionalArguments();
+
     if (!options->project.isEmpty()) {
         // A project file brings its own slots and spans.
-        if (!options->files.isEmpty()) return "-i takes no slot files";
-        if (options->framesGiven) return "--frames does not go with -i: the project sets it";
-        if (!options->xtl.isEmpty()) return "--xtl does not go with -i";
-        if (options->output.isEmpty()) return "no output file (-o OUT.avi)";
-        return {};
+        if (!options->files.isEmpty()) return fail("-i takes no slot files");
+        if (options->framesGiven) return fail("--frames does not go with -i: the project sets it");
+        if (!options->xtl.isEmpty()) return fail("--xtl does not go with -i");
+        if (options->output.isEmpty()) return fail("no output file (-o OUT.avi)");
+        return Parsed::Run;
     }
     if (options->output.isEmpty() && options->xtl.isEmpty())
-        return "no output file (-o OUT.avi or --xtl OUT.xtl)";
+        return fail("no output file (-o OUT.avi or --xtl OUT.xtl)");
     if (options->files.size() > kSlotCount)
-        return QString("more than %1 files (%2)").arg(kSlotCount).arg(options->files.size());
-    return {};
+        return fail(QString("more than %1 files (%2)").arg(kSlotCount).arg(options->files.size()));
+    return Parsed::Run;
 }
 
 }  // namespace render

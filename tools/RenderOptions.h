@@ -4,11 +4,15 @@
 //   reelsmith-render [--frames N] --xtl OUT.xtl FILE...     slots to a project file
 //   reelsmith-render -i SHOW.xtl -o OUT.avi                 a project file to an AVI file
 //
-// --xtl and -o together write both.
+// --xtl and -o together write both. A slot file may be a path or a file URL; a file that
+// cannot be used fails the run unless --keep-going. -y (the default) replaces an existing
+// output file, -n keeps it and fails the run. Options may come anywhere; after "--" every
+// argument is a slot file.
 #pragma once
 
 #include <QString>
 #include <QStringList>
+#include <cstdio>
 
 #include "platform/editing/media/OutputFormat.h"
 
@@ -26,11 +30,15 @@ struct Options {
     QString project;  // -i: the project file read
     QString xtl;      // --xtl: the project file written
     QStringList files;
+    bool keepGoing = false;     // --keep-going: a slot file that cannot be used stays empty
+    bool keepExisting = false;  // -n: an existing output file is not replaced
     platform::editing::OutputFormat format;  // of the AVI file
 };
 
-// Empty message: parsed. "help": usage asked for. Otherwise what is wrong, in one line.
-QString Parse(const QStringList& args, Options* options);
-void Usage();
+enum class Parsed { Run, Help, Version, Error };
+
+// Run: options filled. Help, Version: asked for. Error: *error says what is wrong, in one line.
+Parsed Parse(const QStringList& args, Options* options, QString* error);
+void Usage(std::FILE* to);
 
 }  // namespace render

@@ -114,7 +114,55 @@ TEST_F(OpenArguments, FilesFillTheSlotsInOrderAndARefusedFileLeavesItsSlotEmpty)
             << "a thumbnail in slot " << slot;
     }
     EXPECT_TRUE(form_->cmdWriteAVI->Enabled()) << "an accepted file makes the commands ready";
-    EXPECT_FALSE(Message());
+    ASSERT_TRUE(Message()) << "the refused file is named";
+    EXPECT_EQ(Message()->text(),
+              QString::fromUtf8("Il file \"notes.txt\" non è stato aperto: le caselle non lo "
+                                "accettano."));
+}
+
+TEST_F(OpenArguments, OneMessageSaysWhatWasRefusedAndWhatWasLeftOut) {
+    const QString red = Media("red.jpg");
+    const auto many = [&](int count, int at, const QString& other) {
+        QStringList files;
+        for (int i = 0; i < count; ++i) files << (i == at ? other : red);
+        return files;
+    };
+    const struct {
+        const char* what;
+        QStringList arguments;
+        QStringList says, saysNot;
+    } cases[] = {
+        {"a refused file among the first 25",
+         many(26, 1, Media("notes.txt")),
+         {"ne sono state riempite 24", "l'ultimo file è rimasto fuori",
+          "Il file \"notes.txt\" non è stato aperto"},
+         {"primi 25"}},
+        {"an empty slot among the first 25",
+         many(27, 3, ""),
+         {"ne sono state riempite 24", "gli altri 2 file sono rimasti fuori"},
+         {"primi 25", "non è stato aperto"}},
+        {"two refused files",
+         {red, Media("notes.txt"), Media("slides.pdf")},
+         {"2 file non sono stati aperti", "\"notes.txt\", \"slides.pdf\""},
+         {"Le caselle sono"}},
+        {"a file of another machine",
+         {"file://server/share/a.jpg", red},
+         {"Il file \"file://server/share/a.jpg\" non è stato aperto"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        for (int i = 0; i < 25; ++i) form_->ctrlSourceClip(i)->SetMediaFile(QString());
+        modGlobalData::OpenArguments(*form_, c.arguments);
+        EXPECT_EQ(form_->findChildren<QMessageBox*>().size(), 1) << c.what;
+        QMessageBox* box = Message();
+        ASSERT_TRUE(box) << c.what;
+        for (const QString& text : c.says)
+            EXPECT_TRUE(box->text().contains(text)) << c.what << ": " << box->text().toStdString();
+        for (const QString& text : c.saysNot)
+            EXPECT_FALSE(box->text().contains(text)) << c.what << ": " << box->text().toStdString();
+        box->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(OpenArguments, FilesPastTheLastSlotAreLeftOutWithAMessage) {

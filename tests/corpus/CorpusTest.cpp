@@ -231,11 +231,13 @@ TEST_P(HostileFile, NeitherCrashesNorHangsAndLeavesAGoodExportOrNone) {
     }
     EXPECT_LT(PeakMegabytes(), kMaxPeakMegabytes) << "memory held by the probe and thumbnail";
 
-    // An export with a good photo before it and a good clip after it.
+    // An export with a good photo before it and a good clip after it; --keep-going: a file
+    // that cannot be used leaves its span black.
     const QString avi = out.filePath("show.avi");
-    const corpus::ToolRun run = corpus::RunRender(
-        {"--frames", "5", "-o", Bytes(avi), "--", Bytes(photo), caseBytes, Bytes(clip)},
-        kCaseSeconds);
+    const corpus::ToolRun run =
+        corpus::RunRender({"--keep-going", "--frames", "5", "-o", Bytes(avi), "--", Bytes(photo),
+                           caseBytes, Bytes(clip)},
+                          kCaseSeconds);
     ASSERT_FALSE(run.timedOut) << "reelsmith-render hung";
     if (run.exitCode != 0) {
         // A clean failure: one line, a status, no file.

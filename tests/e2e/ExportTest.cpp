@@ -136,7 +136,9 @@ TEST_F(Export, MixedSlideshowHasEachSlotInItsSpanAndSoundWhereTheClipIs) {
 }
 
 TEST_F(Export, StillsAloneGiveVideoWithoutSound) {
-    const RunResult run = RunRender({"--frames", "5", "-o", Out(), "", png_, notMedia_, wide_});
+    // --keep-going: the file that holds no picture leaves its span black.
+    const RunResult run =
+        RunRender({"--keep-going", "--frames", "5", "-o", Out(), "", png_, notMedia_, wide_});
     ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
     const FileInfo info = Probe(Out());
     ASSERT_TRUE(info.ok);
@@ -273,12 +275,15 @@ TEST_F(Export, ACutMp4AmongTheInputsSaysSoOnce) {
     const QString cut = out_->path() + "/cut.mp4";
     const QByteArray whole = testmedia::ReadBytes(long_);
     ASSERT_TRUE(testmedia::WriteBytes(cut, whole.left(whole.size() / 2)));
-    const RunResult run = RunRender({"--frames", "5", "-o", Out(), png_, cut, cut});
+    const RunResult run = RunRender({"--keep-going", "--frames", "5", "-o", Out(), png_, cut, cut});
     EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
-    EXPECT_EQ(run.errors, "reelsmith.media: " + cut + ": moov atom not found\n");
+    EXPECT_EQ(run.errors, "reelsmith-render: warning: " + cut +
+                              ": holds no picture and no sound (moov atom not found); its span "
+                              "stays empty\n");
     // The repeats are not lost: they are debug messages, there when asked for.
     qputenv("QT_LOGGING_RULES", "reelsmith.media.debug=true");
-    const RunResult verbose = RunRender({"--frames", "5", "-o", Out(), png_, cut, cut});
+    const RunResult verbose =
+        RunRender({"--keep-going", "--frames", "5", "-o", Out(), png_, cut, cut});
     qunsetenv("QT_LOGGING_RULES");
     EXPECT_GT(verbose.errors.count(cut + ": moov atom not found"), 1)
         << verbose.errors.toStdString();

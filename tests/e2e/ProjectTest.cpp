@@ -46,16 +46,20 @@ TEST_F(Project, SlotsThroughAProjectFileGiveTheSameAviByteForByte) {
         const QStringList slotFiles{
             Media("a.jpg"), "", Media("c.mp4"), Media("b.png"), Media("notes.txt"), Media("a.jpg")};
         const QString xtl = Out(QString("p%1.xtl").arg(frames));
-        RunResult run = RunRender(QStringList{"--frames", frames, "--xtl", xtl} + slotFiles);
+        // --keep-going: notes.txt holds no picture and keeps its span, named once.
+        RunResult run =
+            RunRender(QStringList{"--keep-going", "--frames", frames, "--xtl", xtl} + slotFiles);
         ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
-        EXPECT_TRUE(run.errors.isEmpty()) << run.errors.toStdString();
+        EXPECT_EQ(run.errors, "reelsmith-render: warning: " + Media("notes.txt") +
+                                  ": holds no picture and no sound; its span stays empty\n");
         EXPECT_FALSE(ReadBytes(xtl).contains("00000000")) << ReadBytes(xtl).constData();
 
         const QString fromProject = Out(QString("p%1.avi").arg(frames));
         run = RunRender({"-i", xtl, "-o", fromProject});
         ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
         const QString fromSlots = Out(QString("q%1.avi").arg(frames));
-        run = RunRender(QStringList{"--frames", frames, "-o", fromSlots} + slotFiles);
+        run =
+            RunRender(QStringList{"--keep-going", "--frames", frames, "-o", fromSlots} + slotFiles);
         ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
         const QByteArray expected = ReadBytes(fromSlots);
         ASSERT_GT(expected.size(), 1000);
@@ -64,7 +68,9 @@ TEST_F(Project, SlotsThroughAProjectFileGiveTheSameAviByteForByte) {
         // Both at once: the project file and the same AVI.
         const QString both = Out(QString("both%1.avi").arg(frames));
         const QString bothXtl = Out(QString("both%1.xtl").arg(frames));
-        run = RunRender(QStringList{"--frames", frames, "--xtl", bothXtl, "-o", both} + slotFiles);
+        run = RunRender(
+            QStringList{"--keep-going", "--frames", frames, "--xtl", bothXtl, "-o", both} +
+            slotFiles);
         ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
         EXPECT_TRUE(ReadBytes(both) == expected);
         EXPECT_EQ(ReadBytes(bothXtl), ReadBytes(xtl));
@@ -95,8 +101,8 @@ TEST_F(Project, RelativeSourcesAreFoundBesideTheProjectAndMissingOnesStayEmpty) 
     EXPECT_TRUE(run.errors.contains(folder + "/gone.png")) << run.errors.toStdString();
 
     // The same as the slots with the missing file in the middle: an empty span.
-    const RunResult bySlots =
-        RunRender({"-o", Out("slots.avi"), Media("a.jpg"), folder + "/gone.png", Media("b.png")});
+    const RunResult bySlots = RunRender({"--keep-going", "-o", Out("slots.avi"), Media("a.jpg"),
+                                         folder + "/gone.png", Media("b.png")});
     ASSERT_EQ(bySlots.exitCode, 0) << bySlots.errors.toStdString();
     EXPECT_TRUE(ReadBytes(Out("show.avi")) == ReadBytes(Out("slots.avi")));
     const FileInfo info = Probe(Out("show.avi"));
