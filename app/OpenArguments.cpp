@@ -7,6 +7,7 @@
 #include "composition/modDexter.h"
 #include "platform/editing/timeline/XtlWriter.h"
 #include "platform/system/LocalPath.h"
+#include "platform/system/SystemCalls.h"
 #include "platform/toolkit/DataObject.h"
 
 using namespace platform;
@@ -71,18 +72,18 @@ QString FaultText(modDexter::SlotFault fault) {
 }
 
 void OpenProject(frmMain& form, const QString& path) {
-    const QString name = QFileInfo(path).fileName();
+    const QString name = sys::LocalPathDisplayText(QFileInfo(path).fileName());
     auto timeline = editing::CreateTimeline();
     auto reader = editing::CreateXml2Dex();
     QString reason;
     const HRESULT hr = timeline && reader ? reader->ReadXMLFile(timeline, path, &reason) : E_FAIL;
     if (FAILED(hr)) {
-        const QString why = !QFileInfo::exists(path) ? QStringLiteral("non si trova")
-                            : hr == E_ACCESSDENIED   ? QStringLiteral("non si può leggere")
-                                                     : QStringLiteral("non è un file XTL valido");
+        const QString why = !sys::PathExists(path) ? QStringLiteral("non si trova")
+                            : hr == E_ACCESSDENIED ? QStringLiteral("non si può leggere")
+                                                   : QStringLiteral("non è un file XTL valido");
         Tell(form, QMessageBox::Warning,
              QStringLiteral("Il progetto \"%1\" non si può aprire: %2.").arg(name, why),
-             QStringLiteral("%1: %2").arg(path, reason));
+             QStringLiteral("%1: %2").arg(sys::LocalPathDisplayText(path), reason));
         return;
     }
     const modDexter::SlotReading reading = modDexter::ReadSlotsFromTimeline(timeline);

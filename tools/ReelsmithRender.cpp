@@ -167,9 +167,8 @@ std::shared_ptr<editing::IAMTimeline> ReadProject(const QString& path, QString* 
             anyUsable = true;
         } else {
             unreadable.push_back(clip.path);
-            std::fprintf(
-                stderr, "reelsmith-render: warning: %s: cannot read \"%s\"; its span stays empty\n",
-                path.toLocal8Bit().constData(), clip.path.toLocal8Bit().constData());
+            Say(QString("warning: %1: cannot read \"%2\"; its span stays empty")
+                    .arg(path, clip.path));
         }
     }
     if (!anyUsable) {

@@ -182,13 +182,21 @@ TEST_F(OpenArguments, AProjectRestoresItsSlotsAndFrameCount) {
     const QString clip = QString::fromUtf8(REELSMITH_FIXTURE_DIR "/media ä'$x/c.mp4");
     ASSERT_TRUE(QFileInfo::exists(clip)) << "no fixture media: run through ctest";
     const QStringList files{Media("red.jpg"), "", Media("green.png"), clip, "", Media("blue.bmp")};
-    const QString path = Project("show.XTL", files, 10 / 25.0);
-    modGlobalData::OpenArguments(*form_, {path});
-    EXPECT_EQ(Slots(), Expected(files));
-    EXPECT_EQ(form_->HScroll->Value(), 10);
-    EXPECT_EQ(form_->txtMaxMediaLength->Text(), "10");
-    EXPECT_FALSE(Message());
-    EXPECT_TRUE(form_->cmdPlay->Enabled());
+    // The second one is named in Latin-1 and given relative to the current folder.
+    QDir::setCurrent(media_->path());
+    const QString latin1 = sys::LocalPathFromBytes("caf\xe9.xtl");
+    for (const QString& name : {QStringLiteral("show.XTL"), latin1}) {
+        const QString path = Project(name, files, 10 / 25.0);
+        for (int i = 0; i < 25; ++i) form_->ctrlSourceClip(i)->SetMediaFile(QString());
+        form_->HScroll->SetValue(25);
+        modGlobalData::OpenArguments(*form_, {name == latin1 ? latin1 : path});
+        EXPECT_EQ(Slots(), Expected(files));
+        EXPECT_EQ(form_->HScroll->Value(), 10);
+        EXPECT_EQ(form_->txtMaxMediaLength->Text(), "10");
+        EXPECT_FALSE(Message()) << (Message() ? Message()->text().toStdString() : "");
+        EXPECT_TRUE(form_->cmdPlay->Enabled());
+    }
+    testsupport::RemoveRawName(QFile::encodeName(media_->path()) + "/caf\xe9.xtl");
 }
 
 TEST_F(OpenArguments, AProjectTheGridCannotShowLeavesItEmptyAndSaysWhy) {

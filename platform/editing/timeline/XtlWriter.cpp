@@ -4,18 +4,19 @@
 // times in seconds. The file is written whole beside the target and renamed over it.
 #include "platform/editing/timeline/XtlWriter.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <pugixml.hpp>
 #include <sstream>
+#include <vector>
 
 #include "platform/editing/timeline/GroupPlan.h"
 #include "platform/editing/timeline/XtlReader.h"
+#include "platform/system/LocalFile.h"
 #include "platform/system/LocalPath.h"
 #include "platform/system/SafeReplace.h"
+#include "platform/system/SystemCalls.h"
 
 namespace platform::editing {
 namespace {
@@ -144,6 +145,10 @@ HRESULT WriteGroup(const std::shared_ptr<IAMTimelineObj>& node, pugi::xml_node t
         });
 }
 
+QString SystemErrorText(int error) {
+    return error ? QString::fromLocal8Bit(std::strerror(error)) : QString("cannot be read");
+}
+
 HRESULT Failed(HRESULT hr, const QString& why, QString* reason) {
     if (reason) *reason = why;
     return hr;
@@ -193,18 +198,25 @@ class Xml2Dex final : public IXml2Dex {
                         QString* reason) override {
         if (reason) reason->clear();
         if (!timeline) return Failed(E_POINTER, "no timeline", reason);
-        const QFileInfo info(path);
-        if (!info.exists()) return Failed(E_INVALIDARG, "no such file", reason);
-        if (!info.isFile()) return Failed(E_INVALIDARG, "not a regular file", reason);
-        if (info.size() > kMaxXtlBytes) return Failed(E_INVALIDARG, "larger than 16 MB", reason);
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return Failed(E_ACCESSDENIED, file.errorString(), reason);
+        // The name's bytes are kept: a project named in Latin-1 opens too.
+        sys::FileIdentity identity;
+        if (!sys::PathExists(path)) return Failed(E_INVALIDARG, "no such file", reason);
+        if (!sys::FileIdentity::Of(path, &identity))
+            return Failed(E_INVALIDARG, "not a regular file", reason);
+        if (identity.size > kMaxXtlBytes) return Failed(E_INVALIDARG, "larger than 16 MB", reason);
+        sys::RegularFile file;
+        errno = 0;
+        if (!file.Open(path)) return Failed(E_ACCESSDENIED, SystemErrorText(errno), reason);
         // One byte more than allowed tells a file that grew since it was looked at.
-        const QByteArray text = file.read(kMaxXtlBytes + 1);
-        if (file.error() != QFileDevice::NoError)
-            return Failed(E_ACCESSDENIED, file.errorString(), reason);
-        return ReadXtl(text, info.absolutePath(), *timeline, reason);
+        std::vector<unsigned char> bytes;
+        if (!file.ReadAt(0, kMaxXtlBytes + 1, &bytes))
+            return Failed(E_ACCESSDENIED, SystemErrorText(errno), reason);
+        const QByteArray text(reinterpret_cast<const char*>(bytes.data()),
+                              static_cast<qsizetype>(bytes.size()));
+        const QString absolute = sys::LocalAbsolutePath(path);
+        const qsizetype slash = absolute.lastIndexOf('/');
+        const QString folder = slash > 0 ? absolute.left(slash) : QStringLiteral("/");
+        return ReadXtl(text, folder, *timeline, reason);
     }
 };
 

@@ -1,6 +1,7 @@
 // Project files through the XML timeline writer and reader: round trips, the same format
 // written by hand, and malformed files refused with their reason and line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include "platform/editing/timeline/XtlWriter.h"
 #include "platform/system/LocalPath.h"
 #include "tests/support/MediaInputMedia.h"
+#include "tests/support/RawName.h"
 
 using namespace platform;
 using namespace platform::editing;
@@ -309,6 +311,40 @@ TEST_F(Xtl, RelativeSourcesAreTakenFromTheFilesFolder) {
                                           "1-2;/abs/c.jpg 2-3;]}")
                                       .arg(folder)
                                       .toStdString());
+}
+
+TEST_F(Xtl, AProjectNamedInBytesThatAreNotUtf8IsWrittenAndRead) {
+    // A Latin-1 folder name: the project file's own name keeps its bytes both ways, and its
+    // relative sources are taken from that folder.
+    const QByteArray folder = QFile::encodeName(dir_.path()) + "/caf\xe9";
+    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+    const QString path = sys::LocalPathFromBytes(folder + "/show.xtl");
+    const auto written = Make({{kGroupVideo, "VIDEO", {{{"/abs/a.jpg", 0, 1}}}}});
+    ASSERT_EQ(CreateXml2Dex()->WriteXMLFile(written, path), S_OK);
+    auto timeline = CreateTimeline();
+    ASSERT_EQ(CreateXml2Dex()->ReadXMLFile(timeline, path), S_OK);
+    EXPECT_EQ(Describe(timeline), Describe(written));
+
+    ASSERT_TRUE(
+        testsupport::WriteRawName(folder + "/relative.xtl",
+                                  "<timeline><group><track><clip start='0' stop='1' src='a.jpg'/>"
+                                  "</track></group></timeline>"));
+    auto relative = CreateTimeline();
+    QString reason;
+    ASSERT_EQ(CreateXml2Dex()->ReadXMLFile(
+                  relative, sys::LocalPathFromBytes(folder + "/relative.xtl"), &reason),
+              S_OK)
+        << reason.toStdString();
+    std::shared_ptr<IAMTimelineObj> group, track, source;
+    ASSERT_EQ(relative->GetGroup(&group, 0), S_OK);
+    ASSERT_EQ(QueryInterface<IAMTimelineComp>(group)->GetVTrack(&track, 0), S_OK);
+    ASSERT_EQ(QueryInterface<IAMTimelineTrack>(track)->GetSource(&source, 0), S_OK);
+    QString name;
+    ASSERT_EQ(QueryInterface<IAMTimelineSrc>(source)->GetMediaName(&name), S_OK);
+    EXPECT_EQ(sys::LocalPathBytes(name), folder + "/a.jpg");
+    for (const char* file : {"/show.xtl", "/relative.xtl"})
+        testsupport::RemoveRawName(folder + file);
+    ::rmdir(folder.constData());
 }
 
 TEST_F(Xtl, MalformedFilesAreRefusedWithTheirReasonAndLine) {
