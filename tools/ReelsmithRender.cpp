@@ -28,6 +28,7 @@
 #include "platform/editing/timeline/XtlWriter.h"
 #include "platform/ffmpeg/LogBridge.h"
 #include "platform/graph/Graph.h"
+#include "platform/system/LocalFile.h"
 #include "platform/system/LocalPath.h"
 #include "platform/system/SafeReplace.h"
 #include "platform/system/SystemCalls.h"
