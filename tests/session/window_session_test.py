@@ -194,8 +194,10 @@ def close_during_export(s, x, work, clips):
     with open(avi, "rb") as f:
         s.check(f.read() == b"earlier show", "the earlier file was replaced")
     s.check(sorted(os.listdir(folder)) == listed, f"left behind: {os.listdir(folder)}")
-    private = os.path.join(folder, f"reelsmith-{os.geteuid()}")
-    s.check(not os.listdir(private), f"left in the temporary folder: {os.listdir(private)}")
+    # The session's runtime folder holds the private folder.
+    private = os.path.join(x.env["XDG_RUNTIME_DIR"], "reelsmith")
+    left = os.listdir(private) if os.path.isdir(private) else []
+    s.check(not left, f"left in the temporary folder: {left}")
     print(f"closed during the export on one core: ended after {took * 1000:.0f} ms", flush=True)
 
 
