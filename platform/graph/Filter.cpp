@@ -7,6 +7,7 @@ namespace platform::graph {
 void GraphClock::SetSource(std::shared_ptr<IClockSource> source) {
     std::lock_guard lock(mutex_);
     source_ = std::move(source);
+    if (source_ && started_) source_->ClockStarted(start_);
 }
 
 void GraphClock::Arm(std::chrono::steady_clock::duration limit) {
@@ -23,6 +24,7 @@ void GraphClock::Start() {
         start_ = std::chrono::steady_clock::now();
         started_ = true;
         cancelled_ = false;
+        if (source_) source_->ClockStarted(start_);
     }
     wake_.notify_all();
 }
@@ -31,6 +33,7 @@ void GraphClock::StartIfOverdue(std::chrono::steady_clock::time_point now) {
     if (started_ || !armed_ || now < limit_) return;
     start_ = limit_;
     started_ = true;
+    if (source_) source_->ClockStarted(start_);
     wake_.notify_all();
 }
 

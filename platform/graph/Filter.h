@@ -32,6 +32,10 @@ class IClockSource {
     // Stream time, seconds, that the device has played up to; negative before it has played the
     // stream's first sample.
     virtual double PlayedTime() const = 0;
+    // The graph's clock started at `at` (the first picture is on the screen): the time counts
+    // from then, however slow the device is to start. Called with the clock's lock held, before
+    // anyone sees it started; it must not call the clock.
+    virtual void ClockStarted(std::chrono::steady_clock::time_point at) { (void)at; }
 };
 
 // Stream time. Thread-safe. The graph arms it at Run and starts it once every renderer holds its

@@ -98,16 +98,19 @@ HRESULT AudioRenderer::Prepare(IGraphSite* site) {
     if (!output.isFormatSupported(format)) return S_OK;
     frameBytes_ = type.channels * 2;
     const double bytesPerSecond = static_cast<double>(type.sampleRate) * frameBytes_;
-    const auto ringBytes = static_cast<std::size_t>(bytesPerSecond * kBufferSeconds);
-    ring_ = std::make_shared<AudioRing>(std::max<std::size_t>(4096, ringBytes));
-    clock_ = std::make_shared<DeviceClock>(bytesPerSecond);
+    // Whole frames, so that every read of the ring is whole frames.
+    const auto ringBytes =
+        std::max<std::size_t>(4096, static_cast<std::size_t>(bytesPerSecond * kBufferSeconds)) /
+        frameBytes_ * frameBytes_;
+    ring_ = std::make_shared<AudioRing>(ringBytes);
+    clock_ = std::make_shared<DeviceClock>(bytesPerSecond, frameBytes_);
     bytesPerSecond_ = bytesPerSecond;
     sink_ = new QAudioSink(output, format);
     sink_->setBufferSize(static_cast<qsizetype>(bytesPerSecond * kDeviceBufferSeconds) /
                          frameBytes_ * frameBytes_);
     // The device starts with the clock: the ring then already holds the pre-rolled sound, so the
-    // first thing played is the stream's first sample. Until then the clock's time is negative
-    // and the pictures wait.
+    // first thing played is the stream's first sample. The clock does not wait for the device: a
+    // device slow to start joins it late, and its sound is trimmed to the time (DeviceClock).
     site->Clock().SetSource(clock_);
     timer_ = new QTimer;
     timer_->setTimerType(Qt::PreciseTimer);
@@ -130,16 +133,30 @@ void AudioRenderer::PollDevice() {
             return;
         }
     }
+    // A device that joined the clock late owes the sound it missed: drop it from the stream.
+    for (std::int64_t owed = clock_->Owed(); owed > 0;) {
+        scratch_.resize(static_cast<std::size_t>(std::min<std::int64_t>(owed, kDropChunk)));
+        const std::size_t n = ring_->Read(scratch_.data(), scratch_.size());
+        if (n == 0) break;
+        clock_->Dropped(static_cast<std::int64_t>(n));
+        owed -= static_cast<std::int64_t>(n);
+    }
     // Fill what the device has room for: the stream's sound, then silence where the stream has
-    // none ready yet, so the device never runs dry and its time never stops for long.
+    // none ready yet, so the device never runs dry and its time never stops for long. While the
+    // sound still owes (or is early), silence stands in for the stream and the time runs on.
     const qsizetype room = sink_->bytesFree() / frameBytes_ * frameBytes_;
     if (room > 0) {
-        scratch_.resize(static_cast<std::size_t>(room));
-        const std::size_t n =
-            ring_->Read(scratch_.data(), scratch_.size()) / frameBytes_ * frameBytes_;
+        const std::int64_t owed = clock_->Owed();
+        const qint64 fill = owed > 0 ? room : std::min<qint64>(room, -owed);
+        const qint64 size = fill > 0 ? fill : room;
+        scratch_.resize(static_cast<std::size_t>(size));
+        const std::size_t n = fill > 0 ? 0 : ring_->Read(scratch_.data(), scratch_.size());
         std::memset(scratch_.data() + n, 0, scratch_.size() - n);
-        const qint64 written = device_->write(reinterpret_cast<const char*>(scratch_.data()), room);
-        if (written > 0) clock_->Handed(std::min<qint64>(n, written), written);
+        const qint64 written = device_->write(reinterpret_cast<const char*>(scratch_.data()), size);
+        if (written > 0 && fill > 0)
+            clock_->Filled(written);
+        else if (written > 0)
+            clock_->Handed(std::min<qint64>(static_cast<qint64>(n), written), written);
     }
     const double played = static_cast<double>(sink_->processedUSecs()) * 1e-6;
     clock_->Played(static_cast<std::int64_t>(played * bytesPerSecond_), now);

@@ -6,7 +6,9 @@
 // device has played (QAudioSink::processedUSecs, which the PulseAudio backend takes from the
 // server's playback time, so the output latency is already out of it), and the video renderer
 // shows each picture when the sound of its time is being heard. The end of stream, and with it
-// the preview's completion, comes when the device has played the last sample.
+// the preview's completion, comes when the device has played the last sample. A device slow to
+// start does not hold the pictures: the time runs on the system clock from the first picture
+// until the device runs, and the sound it missed by then is dropped from the stream.
 //
 // Threads: Receive runs on the source's streaming thread. With a device it copies the block
 // into a ring of kBufferSeconds and blocks while the ring is full (the first blocks are its
@@ -37,6 +39,8 @@ class AudioRenderer final : public PacedRenderer {
     // far it has played.
     static constexpr double kDeviceBufferSeconds = 0.1;
     static constexpr int kDevicePollMs = 4;
+    // The most of the stream dropped from the ring at a time when the sound joins the clock.
+    static constexpr std::int64_t kDropChunk = 1 << 16;
 
     AudioRenderer();
     ~AudioRenderer() override;
