@@ -203,6 +203,112 @@ TEST(DeviceClock, RunsOnBetweenReportsHoldsOnAStallAndGivesUpAfterASecond) {
     EXPECT_NEAR(dead.PlayedTimeAt(t0 + 2s), 2.0, 1e-9);
 }
 
+TEST(GraphClock, ADeviceThatPlaysNothingDoesNotHoldThePictures) {
+    for (const bool reports : {false, true}) {
+        SCOPED_TRACE(reports ? "reports nothing played" : "never reports");
+        auto device = std::make_shared<DeviceClock>(100);
+        device->Handed(100, 100);
+        GraphClock clock;
+        clock.SetSource(device);
+        clock.Start();
+        if (reports) device->Played(0, std::chrono::steady_clock::now());
+        std::this_thread::sleep_for(300ms);
+        const auto start = clock.StartedAt();
+        const auto before = std::chrono::steady_clock::now();
+        const double now = clock.Now();
+        const auto after = std::chrono::steady_clock::now();
+        EXPECT_GE(now, std::chrono::duration<double>(before - start).count() - 1e-3);
+        EXPECT_LE(now, std::chrono::duration<double>(after - start).count() + 1e-3);
+    }
+}
+
+// A device's report `at` ms after the clock's start: it has played `played` ms (kNone: nothing
+// new), and the clock then reads `clock` ms.
+struct DeviceReport {
+    int at, played, clock;
+};
+constexpr int kNone = -1;
+
+// Every 10 ms from `from` to `to`, a device playing in real time from `played`, the clock `lead`
+// ms ahead of what it has played.
+std::vector<DeviceReport> Steady(int from, int to, int played, int lead) {
+    std::vector<DeviceReport> reports;
+    for (int at = from; at <= to; at += 10)
+        reports.push_back({at, played + at - from, played + at - from + lead});
+    return reports;
+}
+
+std::vector<DeviceReport> operator+(std::vector<DeviceReport> a,
+                                    const std::vector<DeviceReport>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(DeviceClock, ADeviceSlowToStartJoinsTheClockAndOwesWhatItMissed) {
+    struct Case {
+        const char* name;
+        std::vector<DeviceReport> reports;
+        int owed;  // ms of the stream the sound drops
+    };
+    const std::vector<Case> cases = {
+        {"plays at once, a little late", Steady(10, 300, 0, 10), 10},
+        {"silent for half a second",
+         std::vector<DeviceReport>{{200, kNone, 200}} + Steady(500, 700, 0, 500), 500},
+        // An idle sink: a few blocks at half pace, then asleep until its long block ends.
+        {"a few blocks, then a stall",
+         std::vector<DeviceReport>{{10, 0, 10},
+                                   {20, 10, 20},
+                                   {50, 20, 50},
+                                   {100, 40, 100},
+                                   {140, 70, 140},
+                                   {500, kNone, 500}} +
+             Steady(940, 1200, 78, 862),
+         862},
+        // Once it runs, it keeps the time: a stall holds the clock, and a device silent for over
+        // a second is given up on and joins anew when it runs again.
+        {"runs, then stalls for 1.5 s",
+         Steady(10, 300, 0, 10) + std::vector<DeviceReport>{{900, kNone, 400}, {1800, kNone, 900}} +
+             Steady(1800, 2000, 300, 600),
+         600},
+    };
+    const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+    constexpr int kFrame = 4;  // bytes; 4 bytes a millisecond
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceClock clock(1000 * kFrame, kFrame);
+        clock.Handed(10000 * kFrame, 10000 * kFrame);
+        clock.ClockStarted(t0);
+        for (const DeviceReport& r : c.reports) {
+            const auto at = t0 + std::chrono::milliseconds(r.at);
+            if (r.played != kNone) clock.Played(std::int64_t{r.played} * kFrame, at);
+            EXPECT_NEAR(clock.PlayedTimeAt(at), r.clock / 1000.0, 1e-9) << "at " << r.at << " ms";
+        }
+        EXPECT_EQ(clock.Owed(), std::int64_t{c.owed} * kFrame);
+    }
+}
+
+TEST(DeviceClock, TheSoundThatIsOwedIsDroppedOrStoodInForWithoutHoldingTheTime) {
+    // The device joins 50 ms late: the next stream byte handed is the one due then.
+    DeviceClock clock(1000, 1);
+    const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+    clock.ClockStarted(t0);
+    clock.Handed(100, 100);
+    for (int at = 50; at <= 150; at += 10)
+        clock.Played(at - 50, t0 + std::chrono::milliseconds(at));
+    ASSERT_EQ(clock.Owed(), 50);
+    clock.Dropped(30);  // the stream had only this much ready
+    clock.Filled(20);   // silence in place of what is still owed; the time runs through it
+    EXPECT_EQ(clock.Owed(), 40);
+    clock.Dropped(40);
+    clock.Handed(100, 100);
+    // The device plays the silence and then the stream at the time it stands for.
+    for (int played : {100, 110, 120, 150}) {
+        const auto at = t0 + std::chrono::milliseconds(played + 50);
+        clock.Played(played, at);
+        EXPECT_NEAR(clock.PlayedTimeAt(at), (played + 50) / 1000.0, 1e-9) << played;
+    }
+}
+
 TEST(Graph, WindowWorkEndsACompletionWaitEarly) {
     auto graph = std::make_shared<FilterGraph>();
     auto sink = std::make_shared<CountingSink>(MediaType::Major::Video);
