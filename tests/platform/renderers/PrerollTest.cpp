@@ -1,7 +1,8 @@
 // Pre-roll and the graph's clocks: a preview's clock starts only when every renderer holds its
 // first sample, an empty or failing stream does not hold it, the pre-roll limit starts it
 // anyway; a sound device's played time maps onto stream time through the padding it was fed;
-// a renderer with a picture to paint ends the window thread's completion wait early.
+// a device slow to start does not hold the pictures, and joins the clock owing the sound it
+// missed; a renderer with a picture to paint ends the window thread's completion wait early.
 #include <gtest/gtest.h>
 
 #include <QApplication>
