@@ -1,15 +1,20 @@
 """Session test of the preview against a real sound server: reelsmith under a private Xvfb,
 its sound into a private PulseAudio null sink, at the default 25 frames per image (1 s a slot).
 
-A click on "Play AVI" (through the X test extension) plays a clip whose picture turns from blue
-to white at 0.6 s, the instant a 0.3 s tone starts (0.6 s is on the preview's 15 fps frame grid,
-so the picture can change exactly then); then a red photo; then, in the last slot, a
-green clip that sounds a tone to its very end. Measured on the monotonic clock: when the X
-server shows each picture (its framebuffer read back), and when each tone reaches the sink (its
-monitor recorded with parec). Asserted in every run: each tone within 40 ms of its picture,
-both tones whole at the sink, the preview over only once the last tone has been played, and
-slot 0 on screen for its span within one frame. In the second run the video window is moved
-while it plays.
+First a red photo, a clip with sound and a blue photo, while nobody records the sink (an idle
+null sink sleeps in long blocks and wakes slowly, as a suspended sink or a headset does), and
+then with no sound server at all: every slot on screen for its span within one frame, the first
+counted from its first picture.
+
+Then, with the sink recorded, a click on "Play AVI" (through the X test extension) plays a clip
+whose picture turns from blue to white at 0.6 s, the instant a 0.3 s tone starts (0.6 s is on
+the preview's 15 fps frame grid, so the picture can change exactly then); then a red photo;
+then, in the last slot, a green clip that sounds a tone to its very end. Measured on the
+monotonic clock: when the X server shows each picture (its framebuffer read back), and when each
+tone reaches the sink (its monitor recorded with parec). Asserted in every run: each tone within
+20 ms of its picture, both tones whole at the sink, the preview over only once the last tone has
+been played, and slot 0 on screen for its span within one frame. In the second run the video
+window is moved while it plays.
 
 Then five 12 MP photos: slot 0 on screen 1.00 s within one frame, from its first picture.
 
@@ -27,7 +32,7 @@ from desktop_session_test import PLAY_AVI  # noqa: E402
 
 FRAME = 1.0 / 15  # the preview's frame rate
 SPAN = 1.0  # 25 frames per image
-SYNC_LIMIT = 0.040
+SYNC_LIMIT = 0.020
 TONE = 0.3
 BLUE, WHITE, RED, GREEN = (0, 0, 255), (255, 255, 255), (255, 0, 0), (0, 255, 0)
 BLACK = (0, 0, 0)
@@ -88,10 +93,10 @@ class Watch:
             print(f"  {at - since:.3f} {middle} {bar}")
 
 
-def play(s, opts, files, wanted, until_over=False, move_after=None):
-    """Starts reelsmith with `files`, clicks "Play AVI" and watches. Returns (click time,
-    Watch)."""
-    program, _ = s.start_reelsmith(opts.reelsmith, files, opts.cpus)
+def play(s, opts, files, wanted, until_over=False, move_after=None, env=None):
+    """Starts reelsmith with `files` (and `env` added to its environment), clicks "Play AVI" and
+    watches. Returns (click time, Watch)."""
+    program, _ = s.start_reelsmith(opts.reelsmith, files, opts.cpus, env)
     with program:
         time.sleep(0.5)  # the slots' thumbnails come first
         watch = Watch(s.screen, wanted, move_after, s.x.env)
@@ -99,6 +104,32 @@ def play(s, opts, files, wanted, until_over=False, move_after=None):
         s.screen.click(*PLAY_AVI)
         watch.run(15, until_over)
     return clicked, watch
+
+
+def span_runs(s, opts, failures):
+    """Slots on screen for their spans whatever the sound device does: the sink idle (nobody
+    records it), and no sound server at all (the clock runs on the system clock)."""
+    media = os.path.join(opts.media, "preview")
+    files = [os.path.join(media, n) for n in ("still0.jpg", "sync.avi", "still2.jpg")]
+    nowhere = {"PULSE_SERVER": "unix:" + os.path.join(s.folder, "no-server")}
+    for sound, env in (("idle sink", None), ("no sound device", nowhere)):
+        for run in range(opts.runs):
+            clicked, watch = play(s, opts, files,
+                                  {"red": RED, "blue": BLUE, "white": WHITE, "blue photo": BLUE},
+                                  env=env)
+            seen = watch.seen
+            if len(seen) < 4:
+                failures.append(f"{sound} run {run}: pictures seen {sorted(seen)}")
+                watch.dump(clicked)
+                continue
+            spans = (seen["blue"] - seen["red"], seen["blue photo"] - seen["blue"])
+            print(f"{sound} run {run}: first picture {seen['red'] - clicked:.3f} s after the "
+                  f"click; slot 0 {spans[0]:.3f} s, slot 1 {spans[1]:.3f} s (span {SPAN:.3f})",
+                  flush=True)
+            for slot, span in enumerate(spans):
+                if abs(span - SPAN) > FRAME:
+                    failures.append(f"{sound} run {run}: slot {slot} on screen {span:.3f} s")
+                    watch.dump(clicked)
 
 
 def sound_runs(s, opts, failures):
@@ -174,6 +205,7 @@ def main():
     failures = []
     try:
         with session.SoundSession() as s:
+            span_runs(s, opts, failures)  # first: nothing has recorded the sink yet
             sound_runs(s, opts, failures)
             photo_runs(s, opts, failures)
     except session.Skip as skip:

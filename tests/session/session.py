@@ -520,13 +520,15 @@ class SoundSession:
               flush=True)
         return self
 
-    def start_reelsmith(self, executable, files, cpus=None):
-        """reelsmith with `files` in its slots, playing into the private sound server; pinned to
-        the `cpus` list when given. Returns (program, main window id)."""
+    def start_reelsmith(self, executable, files, cpus=None, env=None):
+        """reelsmith with `files` in its slots, playing into the private sound server (`env`
+        adds to or overrides its environment); pinned to the `cpus` list when given. Returns
+        (program, main window id)."""
         if cpus:
             executable, files = "taskset", ["-c", cpus, executable, *files]
         home = tempfile.mkdtemp(dir=self.folder)
-        return start_reelsmith(self.x, executable, home, env=self.pulse.env, args=files)
+        return start_reelsmith(self.x, executable, home, env=dict(self.pulse.env, **(env or {})),
+                               args=files)
 
     def __exit__(self, *exc):
         if self.pulse:
