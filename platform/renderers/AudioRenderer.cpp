@@ -135,7 +135,8 @@ void AudioRenderer::PollDevice() {
     }
     // A device that joined the clock late owes the sound it missed: drop it from the stream.
     for (std::int64_t owed = clock_->Owed(); owed > 0;) {
-        scratch_.resize(static_cast<std::size_t>(std::min<std::int64_t>(owed, kDropChunk)));
+        scratch_.resize(static_cast<std::size_t>(
+            std::min<std::int64_t>(owed, kDropChunk / frameBytes_ * frameBytes_)));
         const std::size_t n = ring_->Read(scratch_.data(), scratch_.size());
         if (n == 0) break;
         clock_->Dropped(static_cast<std::int64_t>(n));
