@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/editing/timeline/Timeline.h"
+#include "platform/editing/timeline/TransitionCatalogue.h"
 
 namespace modDexter {
 
@@ -41,12 +42,9 @@ bool IsMediaFile(const QString& fileName);
 bool HasVideoStream(const QString& fileName);
 bool HasAudioStream(const QString& fileName);
 
-// Transition catalogue.
-struct TransitionEntry {
-    const char* name;
-    const char* guid;
-};
-const std::array<TransitionEntry, 37>& TransitionCatalogue();
+// Transition catalogue (its rows live with the timeline, which names transitions by identifier).
+using platform::editing::TransitionCatalogue;
+using platform::editing::TransitionEntry;
 QString TransitionNameFromGuid(const QString& guid, const QString& language);
 QString TransitionGuidFromName(const QString& name, const QString& language);
 
