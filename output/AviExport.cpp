@@ -6,6 +6,36 @@ namespace modGeneral {
 
 using namespace platform;
 
+namespace {
+
+// The kind the timeline's groups are made to (all the same: timeline construction gives each the
+// caller's format); the AVI when there is no group.
+editing::OutputContainer ContainerOf(const std::shared_ptr<editing::IAMTimeline>& timeline) {
+    std::shared_ptr<editing::IAMTimelineObj> groupObj;
+    editing::OutputFormat format;
+    if (timeline && SUCCEEDED(timeline->GetGroup(&groupObj, 0))) {
+        auto group = QueryInterface<editing::IAMTimelineGroup>(groupObj);
+        if (group && FAILED(group->GetOutputFormat(&format))) format = {};
+    }
+    return format.container;
+}
+
+}  // namespace
+
+QString MuxNameOf(editing::OutputContainer container) {
+    switch (container) {
+        case editing::OutputContainer::Mp4:
+            return QStringLiteral("mp4 mux");
+        case editing::OutputContainer::WebM:
+            return QStringLiteral("webm mux");
+        case editing::OutputContainer::Matroska:
+            return QStringLiteral("matroska mux");
+        case editing::OutputContainer::Avi:
+            break;
+    }
+    return QStringLiteral("avi mux");
+}
+
 AviExport::AviExport(const std::shared_ptr<editing::IAMTimeline>& timeline, const QString& fileName,
                      std::shared_ptr<editing::PreparedStore> prepared)
     : engine_(editing::CreateSmartRenderEngine(std::move(prepared))) {
@@ -18,7 +48,10 @@ AviExport::AviExport(const std::shared_ptr<editing::IAMTimeline>& timeline, cons
     position_ = QueryInterface<graph::IMediaPosition>(builder);
     if (setup_ == Setup::Ready && (!control_ || !events_ || !position_))
         setup_ = Setup::IncompleteGraph;
-    AddAviWriter(control_, fileName);
+    if (const auto container = ContainerOf(timeline); container == editing::OutputContainer::Avi)
+        AddAviWriter(control_, fileName);
+    else
+        AddFileWriter(control_, fileName, MuxNameOf(container));
     RenderGroupPins(engine_, timeline);
     std::vector<std::shared_ptr<graph::IFilterInfo>> filters;
     if (control_ && SUCCEEDED(control_->get_FilterCollection(&filters))) {

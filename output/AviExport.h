@@ -1,5 +1,7 @@
 // The export of a timeline to a file, as "SAVE AVI" and reelsmith-render both run it: a smart
-// render engine's graph for the timeline, the AVI Mux and File writer for the file (AddAviWriter),
+// render engine's graph for the timeline, the multiplexer of the kind the timeline's groups are
+// made to (OutputFormat::container: the AVI Mux through AddAviWriter, or the MP4, WebM or
+// Matroska Mux) and the File writer for the file,
 // every group's pin rendered into them (RenderGroupPins), the run, the wait with progress
 // (WaitForGraph) and the failure the graph reports. Skip and go on: a step that cannot be taken
 // leaves its object empty and the next step runs; Setup names the first one that failed.
@@ -18,6 +20,9 @@
 #include "platform/graph/Graph.h"
 
 namespace modGeneral {
+
+// The registered multiplexer's name, in lower case, that writes a kind ("avi mux", "mp4 mux", …).
+QString MuxNameOf(platform::editing::OutputContainer container);
 
 class AviExport {
   public:

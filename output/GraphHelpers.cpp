@@ -29,7 +29,8 @@ std::shared_ptr<IPinInfo> FindPinInfo(const std::shared_ptr<IMediaControl>& grap
 }
 
 // Leave at once: a failure ends the routine; instances already made stay in the graph.
-void AddAviWriter(const std::shared_ptr<IMediaControl>& graph, const QString& fileName) {
+void AddFileWriter(const std::shared_ptr<IMediaControl>& graph, const QString& fileName,
+                   const QString& muxName) {
     if (!graph) return;
     std::vector<std::shared_ptr<IRegFilterInfo>> registered;
     if (FAILED(graph->get_RegFilterCollection(&registered))) return;
@@ -44,7 +45,7 @@ void AddAviWriter(const std::shared_ptr<IMediaControl>& graph, const QString& fi
             std::shared_ptr<IUnknown> made;
             if (FAILED(entry->Filter(&made))) return;
             writer = QueryInterface<IFilterInfo>(made);
-        } else if (key.compare(QLatin1String("avi mux"), Qt::CaseInsensitive) == 0) {
+        } else if (key.compare(muxName, Qt::CaseInsensitive) == 0) {
             std::shared_ptr<IUnknown> made;
             if (FAILED(entry->Filter(&made))) return;
             mux = QueryInterface<IFilterInfo>(made);
@@ -57,6 +58,10 @@ void AddAviWriter(const std::shared_ptr<IMediaControl>& graph, const QString& fi
     auto sink = QueryInterface<IFileSinkFilter>(filter);
     if (!sink) return;
     sink->SetFileName(fileName, nullptr);
+}
+
+void AddAviWriter(const std::shared_ptr<IMediaControl>& graph, const QString& fileName) {
+    AddFileWriter(graph, fileName, QStringLiteral("avi mux"));
 }
 
 // Skip and go on: each failed step leaves its result empty and the next step runs.

@@ -31,6 +31,9 @@ std::shared_ptr<platform::graph::IPinInfo> FindPinInfo(
     const std::shared_ptr<platform::graph::IPin>& pin);
 void AddAviWriter(const std::shared_ptr<platform::graph::IMediaControl>& graph,
                   const QString& fileName);
+// AddAviWriter for any registered multiplexer: `muxName` is its name in lower case ("mp4 mux").
+void AddFileWriter(const std::shared_ptr<platform::graph::IMediaControl>& graph,
+                   const QString& fileName, const QString& muxName);
 void RenderGroupPins(const std::shared_ptr<platform::editing::IRenderEngine>& engine,
                      const std::shared_ptr<platform::editing::IAMTimeline>& timeline);
 

@@ -46,6 +46,10 @@ template <>
 struct Deleter<SwrContext> {
     void operator()(SwrContext* p) const { swr_free(&p); }
 };
+template <>
+struct Deleter<AVCodecParameters> {
+    void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
+};
 
 template <class T>
 using Ptr = std::unique_ptr<T, Deleter<T>>;
@@ -88,6 +92,7 @@ using AVCodecContextPtr = Ptr<AVCodecContext>;
 using AVFormatInputPtr = Ptr<AVFormatContext>;
 using SwsContextPtr = Ptr<SwsContext>;
 using SwrContextPtr = Ptr<SwrContext>;
+using AVCodecParametersPtr = Ptr<AVCodecParameters>;
 
 // An option dictionary. FFmpeg calls that take options take Address(): they consume the entries
 // they know and leave the rest, which go with the Dictionary. Not copyable; one thread at a time.

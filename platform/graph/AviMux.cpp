@@ -26,8 +26,13 @@ MediaType AviStreamType() {
 
 }  // namespace
 
-AviMux::AviMux() : FilterBase(QString::fromLatin1(kAviMuxName)) {
-    output_ = std::make_shared<OutputPin>(this, QStringLiteral("AVI Out"), AviStreamType());
+AviMux::AviMux(const char* name, const char* container)
+    : FilterBase(QString::fromLatin1(name)), container_(container) {
+    const bool avi = std::strcmp(container_, "avi") == 0;
+    output_ = std::make_shared<OutputPin>(
+        this,
+        avi ? QStringLiteral("AVI Out") : QString::fromLatin1(name).section(' ', 0, 0) + " Out",
+        AviStreamType());
     AddPin(std::make_shared<InputPin>(this, PinName(nextPinNumber_++)));
     AddPin(output_);
 }
@@ -35,6 +40,12 @@ AviMux::AviMux() : FilterBase(QString::fromLatin1(kAviMuxName)) {
 AviMux::~AviMux() = default;
 
 bool AviMux::AcceptsInput(const InputPin&, const MediaType& type) const {
+    if (std::strcmp(container_, "avi") != 0)
+        return type.format == MediaType::Format::Coded && type.codec &&
+               avformat_query_codec(av_guess_format(container_, nullptr, nullptr),
+                                    type.codec->codec_id, FF_COMPLIANCE_NORMAL) == 1 &&
+               (type.major == MediaType::Major::Audio ? type.sampleRate > 0
+                                                      : type.fpsNum > 0 && type.fpsDen > 0);
     if (type.format == MediaType::Format::Mjpeg)
         return type.width > 0 && type.height > 0 && type.fpsNum > 0 && type.fpsDen > 0;
     if (type.format == MediaType::Format::Pcm16)
@@ -63,15 +74,29 @@ HRESULT AviMux::Prepare(IGraphSite* site) {
     if (inputs_.empty() || !target_) return VFW_E_NOT_CONNECTED;
 
     // Seekable, so the trailer patches the RIFF sizes and writes the index.
-    context_ = ffmpeg::MakeCustomOutput("avi", kIoBufferSize, this, &AviMux::WritePacket,
+    context_ = ffmpeg::MakeCustomOutput(container_, kIoBufferSize, this, &AviMux::WritePacket,
                                         &AviMux::SeekPacket);
     if (!context_) return E_OUTOFMEMORY;
+    // The MP4 muxer reads its file back to move the index to the front.
+    context_->opaque = this;
+    context_->io_open = &AviMux::OpenReadBack;
+    context_->io_close2 = &AviMux::CloseReadBack;
     for (auto& input : inputs_) {
         AVStream* stream = avformat_new_stream(context_.get(), nullptr);
         if (!stream) return E_OUTOFMEMORY;
         AVCodecParameters* par = stream->codecpar;
         const MediaType& t = input.type;
-        if (t.format == MediaType::Format::Mjpeg) {
+        if (t.format == MediaType::Format::Coded) {
+            if (avcodec_parameters_copy(par, t.codec.get()) < 0) return E_OUTOFMEMORY;
+            par->codec_tag = 0;
+            if (t.major == MediaType::Major::Video) {
+                stream->time_base = AVRational{t.fpsDen, t.fpsNum};
+                stream->avg_frame_rate = AVRational{t.fpsNum, t.fpsDen};
+                stream->r_frame_rate = stream->avg_frame_rate;
+            } else {
+                stream->time_base = AVRational{1, t.sampleRate};
+            }
+        } else if (t.format == MediaType::Format::Mjpeg) {
             par->codec_type = AVMEDIA_TYPE_VIDEO;
             par->codec_id = AV_CODEC_ID_MJPEG;
             par->width = t.width;
@@ -91,6 +116,13 @@ HRESULT AviMux::Prepare(IGraphSite* site) {
             stream->time_base = AVRational{1, t.sampleRate};
         }
         input.stream = stream->index;
+        // Matroska keeps no encoder delay for AAC and refuses its primed first frame's time
+        // below zero: the whole file moves by that delay instead, as the picture shows on.
+        if (t.format == MediaType::Format::Coded && std::strcmp(container_, "matroska") == 0 &&
+            t.major == MediaType::Major::Audio && t.codec->initial_padding > 0)
+            context_->output_ts_offset =
+                std::max(context_->output_ts_offset,
+                         av_rescale(t.codec->initial_padding, AV_TIME_BASE, t.sampleRate));
     }
     return S_OK;
 }
@@ -182,12 +214,17 @@ FlowResult AviMux::WriteDue(std::unique_lock<std::mutex>& lock) {
     return FlowResult::Error;
 }
 
+bool AviMux::WriteHeader() {
+    ffmpeg::Dictionary options;
+    if (std::strcmp(container_, "mp4") == 0) options.Set("movflags", "+faststart");
+    lastError_ = avformat_write_header(context_.get(), options.Address());
+    if (lastError_ < 0) return false;
+    headerWritten_ = true;
+    return true;
+}
+
 bool AviMux::WriteSample(const Input& input, const Sample& sample) {
-    if (!headerWritten_) {
-        lastError_ = avformat_write_header(context_.get(), nullptr);
-        if (lastError_ < 0) return false;
-        headerWritten_ = true;
-    }
+    if (!headerWritten_ && !WriteHeader()) return false;
     auto packet = ffmpeg::MakePacket();
     if (!packet) {
         lastError_ = AVERROR(ENOMEM);
@@ -195,6 +232,15 @@ bool AviMux::WriteSample(const Input& input, const Sample& sample) {
     }
     AVRational from;
     lastError_ = AVERROR(EINVAL);
+    if (input.type.format == MediaType::Format::Coded) {
+        // The encoder's own timestamps, in the type's time base.
+        if (!sample.packet || av_packet_ref(packet.get(), sample.packet.get()) < 0) return false;
+        packet->stream_index = input.stream;
+        const AVRational base = input.type.major == MediaType::Major::Video
+                                    ? AVRational{input.type.fpsDen, input.type.fpsNum}
+                                    : AVRational{1, input.type.sampleRate};
+        return WritePacketOut(packet.get(), base, sample.stop);
+    }
     if (input.type.format == MediaType::Format::Mjpeg) {
         if (!sample.packet || av_packet_ref(packet.get(), sample.packet.get()) < 0) return false;
         packet->duration = 1;
@@ -211,19 +257,21 @@ bool AviMux::WriteSample(const Input& input, const Sample& sample) {
     }
     packet->stream_index = input.stream;
     packet->pts = packet->dts = sample.index;
-    av_packet_rescale_ts(packet.get(), from, context_->streams[input.stream]->time_base);
-    lastError_ = av_write_frame(context_.get(), packet.get());
+    return WritePacketOut(packet.get(), from, sample.stop);
+}
+
+bool AviMux::WritePacketOut(AVPacket* packet, AVRational from, double stop) {
+    av_packet_rescale_ts(packet, from, context_->streams[packet->stream_index]->time_base);
+    lastError_ = av_write_frame(context_.get(), packet);
     if (lastError_ >= 0 && context_->pb->error < 0) lastError_ = context_->pb->error;
     if (lastError_ < 0) return false;
-    delivered_ = std::max(delivered_, sample.stop);
+    delivered_ = std::max(delivered_, stop);
     target_->Delivered(delivered_);
     return true;
 }
 
 bool AviMux::WriteTrailer() {
-    lastError_ = headerWritten_ ? 0 : avformat_write_header(context_.get(), nullptr);
-    if (lastError_ < 0) return false;
-    headerWritten_ = true;
+    if (!headerWritten_ && !WriteHeader()) return false;
     lastError_ = av_write_trailer(context_.get());
     if (lastError_ < 0) return false;
     avio_flush(context_->pb);
@@ -267,6 +315,63 @@ void AviMux::Stop() {
     target_ = nullptr;
 }
 
-std::shared_ptr<IBaseFilter> CreateAviMux() { return std::make_shared<AviMux>(); }
+// A reading I/O context over the file written so far, with a position of its own.
+namespace {
+struct ReadBack {
+    IByteStreamTarget* target;
+    std::int64_t position = 0;
+};
+int ReadBackPacket(void* opaque, std::uint8_t* data, int size) {
+    auto* back = static_cast<ReadBack*>(opaque);
+    const int n = back->target->ReadAt(back->position, data, size);
+    if (n > 0) back->position += n;
+    return n == 0 ? AVERROR_EOF : n;
+}
+std::int64_t SeekReadBack(void* opaque, std::int64_t offset, int whence) {
+    auto* back = static_cast<ReadBack*>(opaque);
+    const std::int64_t size = back->target->Seek(0, AVSEEK_SIZE);
+    whence &= ~AVSEEK_FORCE;
+    if (whence == AVSEEK_SIZE) return size;
+    const std::int64_t to = whence == SEEK_SET   ? offset
+                            : whence == SEEK_CUR ? back->position + offset
+                            : whence == SEEK_END ? size + offset
+                                                 : -1;
+    if (to < 0) return AVERROR(EINVAL);
+    back->position = to;
+    return to;
+}
+}  // namespace
+
+int AviMux::OpenReadBack(AVFormatContext* context, AVIOContext** pb, const char*, int flags,
+                         AVDictionary**) {
+    auto* self = static_cast<AviMux*>(context->opaque);
+    if (!self || !self->target_ || (flags & AVIO_FLAG_WRITE)) return AVERROR(ENOSYS);
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+    auto* back = new (std::nothrow) ReadBack{self->target_};
+    *pb = buffer && back ? avio_alloc_context(buffer, kIoBufferSize, 0, back, &ReadBackPacket,
+                                              nullptr, &SeekReadBack)
+                         : nullptr;
+    if (*pb) return 0;
+    av_free(buffer);
+    delete back;
+    return AVERROR(ENOMEM);
+}
+
+int AviMux::CloseReadBack(AVFormatContext*, AVIOContext* pb) {
+    if (!pb) return 0;
+    delete static_cast<ReadBack*>(pb->opaque);
+    av_freep(&pb->buffer);
+    avio_context_free(&pb);
+    return 0;
+}
+
+std::shared_ptr<IBaseFilter> CreateAviMux() { return std::make_shared<AviMux>(kAviMuxName, "avi"); }
+std::shared_ptr<IBaseFilter> CreateMp4Mux() { return std::make_shared<AviMux>(kMp4MuxName, "mp4"); }
+std::shared_ptr<IBaseFilter> CreateWebmMux() {
+    return std::make_shared<AviMux>(kWebmMuxName, "webm");
+}
+std::shared_ptr<IBaseFilter> CreateMatroskaMux() {
+    return std::make_shared<AviMux>(kMatroskaMuxName, "matroska");
+}
 
 }  // namespace platform::graph

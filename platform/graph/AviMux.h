@@ -3,6 +3,11 @@
 // size fields patched) through a custom I/O context into the filter on its output pin, the File
 // writer, which owns the file.
 //
+// Its siblings, the MP4 Mux, WebM Mux and Matroska Mux, are the same filter over libavformat's
+// muxer of that name; they take Coded inputs (the encoder's packets with their own timestamps)
+// whose codec the container holds. The MP4 Mux moves its index to the front when it ends
+// (faststart), reading the file back through the File writer.
+//
 // Inputs: "Input 01", "Input 02", …; a new free input appears each time one is connected, so a
 // video group and an audio group both connect. Output: "AVI Out", a byte stream only the File
 // writer accepts. Every sample is written as pushed: a still's shared packet once per frame.
@@ -31,7 +36,8 @@ class AviMux final : public FilterBase {
   public:
     static constexpr std::size_t kQueueDepth = 16;
 
-    AviMux();
+    // `name`: the registered name; `container`: libavformat's muxer ("avi", "mp4", …).
+    AviMux(const char* name, const char* container);
     ~AviMux() override;
 
     bool AcceptsInput(const InputPin& pin, const MediaType& type) const override;
@@ -63,11 +69,20 @@ class AviMux final : public FilterBase {
     // Writes what is due, as the one writer; returns at once when another thread is writing.
     FlowResult WriteDue(std::unique_lock<std::mutex>& lock);
     // Writer thread, lock released.
+    bool WriteHeader();
     bool WriteSample(const Input& input, const Sample& sample);
+    // Rescales `packet` from `from` to its stream's time base and writes it.
+    bool WritePacketOut(AVPacket* packet, AVRational from, double stop);
     bool WriteTrailer();
     StreamFailure MuxFailure(int error) const;
     static int WritePacket(void* opaque, std::uint8_t* data, int size);
     static std::int64_t SeekPacket(void* opaque, std::int64_t offset, int whence);
+    // The muxer's second look at its own output (the writer thread, lock released).
+    static int OpenReadBack(AVFormatContext* context, AVIOContext** pb, const char* url, int flags,
+                            AVDictionary** options);
+    static int CloseReadBack(AVFormatContext* context, AVIOContext* pb);
+
+    const char* const container_;
 
     std::shared_ptr<OutputPin> output_;
     int nextPinNumber_ = 1;

@@ -22,6 +22,9 @@ class IByteStreamTarget {
     // whence: SEEK_SET, SEEK_CUR, SEEK_END or AVSEEK_SIZE; the new offset (the size for
     // AVSEEK_SIZE), or a negative AVERROR.
     virtual std::int64_t Seek(std::int64_t offset, int whence) = 0;
+    // Reads up to size bytes of what was written, at offset, without moving the write offset:
+    // the count (0 at the end), or a negative AVERROR.
+    virtual int ReadAt(std::int64_t offset, std::uint8_t* data, int size) = 0;
     // Media up to stopTime seconds has been written.
     virtual void Delivered(double stopTime) = 0;
     // Every byte is written (trailer and index included): make the file durable and put it in

@@ -11,6 +11,9 @@ namespace platform::graph {
 
 // Names under which the registered filters are listed (IRegFilterInfo::get_Name).
 inline const char* const kAviMuxName = "AVI Mux";
+inline const char* const kMp4MuxName = "MP4 Mux";
+inline const char* const kWebmMuxName = "WebM Mux";
+inline const char* const kMatroskaMuxName = "Matroska Mux";
 inline const char* const kFileWriterName = "File writer";
 inline const char* const kVideoRendererName = "Video Renderer";
 inline const char* const kAudioRendererName = "Audio Renderer";
@@ -27,6 +30,9 @@ std::shared_ptr<IBaseFilter> CreateSourceFilter(const QString& name,
 // The core's registered filters, made outside a graph (a render engine connects its groups to the
 // renderers with these). Each is added to a graph with IGraphBuilder::AddFilter.
 std::shared_ptr<IBaseFilter> CreateAviMux();
+std::shared_ptr<IBaseFilter> CreateMp4Mux();
+std::shared_ptr<IBaseFilter> CreateWebmMux();
+std::shared_ptr<IBaseFilter> CreateMatroskaMux();
 std::shared_ptr<IBaseFilter> CreateFileWriter();  // answers IFileSinkFilter
 
 }  // namespace platform::graph

@@ -150,6 +150,17 @@ std::int64_t FileWriter::Seek(std::int64_t offset, int whence) {
     return to;
 }
 
+int FileWriter::ReadAt(std::int64_t offset, std::uint8_t* data, int size) {
+    std::lock_guard lock(mutex_);
+    const int fd = file_.Descriptor();
+    if (fd < 0) return AVERROR(EIO);
+    for (;;) {
+        const ssize_t n = ::pread(fd, data, size, offset);
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 ? AVERROR(errno) : static_cast<int>(n);
+    }
+}
+
 void FileWriter::Delivered(double stopTime) {
     if (site_) site_->SinkDelivered(this, stopTime);
 }

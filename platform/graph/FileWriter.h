@@ -53,6 +53,7 @@ class FileWriter final : public FilterBase,
     QString TargetFile() const override;
     int Write(const std::uint8_t* data, int size) override;
     std::int64_t Seek(std::int64_t offset, int whence) override;
+    int ReadAt(std::int64_t offset, std::uint8_t* data, int size) override;
     void Delivered(double stopTime) override;
     HRESULT Finish() override;
 

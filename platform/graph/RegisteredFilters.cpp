@@ -24,6 +24,9 @@ std::vector<RegisteredFilter> SystemRegisteredFilters() {
     std::vector<RegisteredFilter> filters{
         {QString::fromLatin1(kAviMuxName), make(&CreateAviMux)},
         {QString::fromLatin1(kFileWriterName), make(&CreateFileWriter)},
+        {QString::fromLatin1(kMp4MuxName), make(&CreateMp4Mux)},
+        {QString::fromLatin1(kWebmMuxName), make(&CreateWebmMux)},
+        {QString::fromLatin1(kMatroskaMuxName), make(&CreateMatroskaMux)},
     };
     std::lock_guard lock(registryMutex);
     filters.insert(filters.end(), Registered().begin(), Registered().end());

@@ -5,6 +5,7 @@
 #include <memory>
 
 extern "C" {
+#include <libavcodec/codec_par.h>
 #include <libavcodec/packet.h>
 #include <libavutil/frame.h>
 }
@@ -20,13 +21,17 @@ struct MediaType {
         RawVideo,   // AVFrame, AV_PIX_FMT_YUV420P, width x height
         Mjpeg,      // AVPacket, every packet a key frame (yuvj420p inside)
         Pcm16,      // AVFrame, AV_SAMPLE_FMT_S16 interleaved, sampleRate, channels
-        AviStream,  // bytes of an AVI file, from the AVI Mux to the File writer (no samples)
+        AviStream,  // bytes of the file, from a mux (AVI Mux, MP4 Mux, …) to the File writer
+        // AVPacket of an inter-frame codec in decode order, its pts, dts and duration in the
+        // type's time base (video: 1 / frame rate, audio: 1 / sample rate); `codec` says which.
+        Coded,
     };
     Major major = Major::Video;
     Format format = Format::RawVideo;
     int width = 0, height = 0;
     int fpsNum = 0, fpsDen = 1;  // video frame rate
     int sampleRate = 0, channels = 0;
+    std::shared_ptr<const AVCodecParameters> codec;  // Coded: the stream, extradata included
 };
 
 // One unit of media. Samples are immutable once pushed: the same packet or frame may be

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/editing/engine/AudioProducer.h"
+#include "platform/editing/engine/EncodedStreams.h"
 #include "platform/editing/engine/VideoProducer.h"
 #include "platform/editing/timeline/GroupPlan.h"
 #include "platform/graph/Factories.h"
@@ -67,11 +68,20 @@ class RenderEngine final : public IRenderEngine {
         for (std::int32_t i = 0; i < count; ++i) {
             const bool audio = plans[i].audio;
             audioGroups.push_back(audio);
+            // The inter-frame kinds encode the group's pictures and sound behind its producer.
+            const bool encoded = smart_ && plans[i].format.container != OutputContainer::Avi;
+            const GroupPlan plan = encoded ? plans[i] : GroupPlan{};
+            const VideoOutput output = !smart_   ? VideoOutput::RawFrames
+                                       : encoded ? VideoOutput::Pictures
+                                                 : VideoOutput::Mjpeg;
             std::unique_ptr<graph::ISampleProducer> producer =
                 audio ? CreateAudioProducer(std::move(plans[i]))
-                      : CreateVideoProducer(std::move(plans[i]),
-                                            smart_ ? VideoOutput::Mjpeg : VideoOutput::RawFrames,
-                                            prepared_);
+                      : CreateVideoProducer(std::move(plans[i]), output, prepared_);
+            if (encoded) {
+                QString why;
+                producer = CreateEncodedProducer(plan, std::move(producer), &why);
+                if (!producer) return E_FAIL;
+            }
             std::shared_ptr<IBaseFilter> source =
                 graph::CreateSourceFilter(names[i], std::move(producer));
             if (!source || FAILED(graph->AddFilter(source, names[i]))) return E_FAIL;

@@ -1,8 +1,9 @@
 // Render engines: turn a timeline into a filter graph with one output pin per group.
 //
-// The plain engine's pins carry raw frames (video) and PCM (audio); the smart engine's video
-// pin carries MJPEG packets ready for the AVI file. Each group's stream is made to the group's
-// OutputFormat (IAMTimelineGroup::GetOutputFormat).
+// The plain engine's pins carry raw frames (video) and PCM (audio); the smart engine's pins carry
+// what the file holds: for the AVI, MJPEG packets and PCM; for the other kinds of
+// OutputFormat::container, the encoders' packets (EncodedStreams.h). Each group's stream is made to
+// the group's OutputFormat (IAMTimelineGroup::GetOutputFormat).
 //
 // An engine lives on the window's thread; the graph it builds streams on threads of its own.
 #pragma once

@@ -21,6 +21,8 @@ constexpr int kRawLookAhead = 4;
 // ahead of the writer instead of stalling behind the clip before it.
 constexpr std::size_t kMjpegChannelCapacity = 32;
 constexpr std::size_t kRawChannelCapacity = 4;
+// Pictures for an encoder: a still's run is one picture, a clip's a few at output size.
+constexpr std::size_t kPictureChannelCapacity = 8;
 // Clips decoded at once; each holds a codec and its reference frames (about 50 MB for 1080p
 // with 4 frame threads, measured; less with the export's one), which bounds the memory.
 constexpr int kHeavySlots = 3;
@@ -38,6 +40,7 @@ class VideoProducer final : public graph::ISampleProducer {
         : plan_(std::move(plan)),
           prepared_(std::move(prepared)),
           mjpeg_(output == VideoOutput::Mjpeg),
+          export_(output != VideoOutput::RawFrames),
           format_(ItemFormat::Of(plan_.format)),
           maker_(output, format_) {
         // Decode workers: one per core, but no more than kMaxWorkers so that the pictures being
@@ -47,7 +50,7 @@ class VideoProducer final : public graph::ISampleProducer {
         // with cores to spare, once the stills are done and the clips are the tail, does a clip
         // get frame threads and a second picture helper. A preview decodes one clip at a time
         // against the clock.
-        if (mjpeg_) {
+        if (export_) {
             const bool spare = threads >= kSpareCoreThreads;
             codecThreads_ = spare ? kSpareCoreCodecThreads : 1;
             pictureHelpers_ = spare ? 2 : 1;
@@ -55,14 +58,16 @@ class VideoProducer final : public graph::ISampleProducer {
             codecThreads_ = std::clamp(threads / kHeavySlots, 1, kMaxCodecThreads);
         }
         scheduler_ = std::make_unique<RunScheduler>(
-            plan_.runs, threads, mjpeg_ ? kMjpegLookAhead : kRawLookAhead,
-            mjpeg_ ? kMjpegChannelCapacity : kRawChannelCapacity, kHeavySlots,
-            [this](std::size_t run, Channel<RunItem>& out, DecoderTicket& ticket) {
+            plan_.runs, threads, export_ ? kMjpegLookAhead : kRawLookAhead,
+            mjpeg_    ? kMjpegChannelCapacity
+            : export_ ? kPictureChannelCapacity
+                      : kRawChannelCapacity,
+            kHeavySlots, [this](std::size_t run, Channel<RunItem>& out, DecoderTicket& ticket) {
                 Job(plan_.runs[run], out, ticket);
             });
         reader_ = std::make_unique<RunReader>(plan_, *scheduler_, maker_.Black());
         // A preview's first picture is decoded while its graph and window are still being made.
-        if (!mjpeg_) scheduler_->Prime();
+        if (!export_) scheduler_->Prime();
     }
 
     ~VideoProducer() override { scheduler_->Cancel(); }
@@ -155,6 +160,7 @@ class VideoProducer final : public graph::ISampleProducer {
     const GroupPlan plan_;
     const std::shared_ptr<PreparedStore> prepared_;
     const bool mjpeg_;
+    const bool export_;  // at an export's pace: MJPEG, or pictures for an encoder
     const ItemFormat format_;
     const ItemMaker maker_;
     int codecThreads_ = 1;

@@ -2,11 +2,12 @@
 // each source fitted with its aspect kept on black, black where no source is placed.
 //
 // Raw output (the plain engine) gives yuv420p frames; MJPEG output (the smart engine) gives
-// packets. Either way a picture that stays on screen for several frames (a still, a clip's
-// held last frame, a gap) is made once and the same frame or packet goes out in every sample
-// that shows it. Sources are decoded ahead on a worker pool; see RunScheduler. The smart
-// engine takes the items the work-ahead made (the PreparedStore it is handed) for runs that show
-// a file from its start, when they are for the file as it is now.
+// packets; Pictures output gives yuv420p frames decoded ahead at an export's pace, for an encoder.
+// Either way a picture that stays on screen for several frames (a still, a clip's held last frame,
+// a gap) is made once and the same frame or packet goes out in every sample that shows it. Sources
+// are decoded ahead on a worker pool; see RunScheduler. The smart engine takes the items the
+// work-ahead made (the PreparedStore it is handed) for runs that show a file from its start, when
+// they are for the file as it is now.
 #pragma once
 
 #include <memory>

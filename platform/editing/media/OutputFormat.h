@@ -6,15 +6,40 @@
 
 namespace platform::editing {
 
-// What a video output pin carries: decoded pictures (the plain engine, for preview) or
-// compressed frames ready for the file (the smart engine).
-enum class VideoOutput { RawFrames, Mjpeg };
+// What a video output pin carries: decoded pictures (the plain engine, for preview), compressed
+// frames ready for the AVI file (the smart engine), or decoded pictures made at an export's pace
+// for an inter-frame encoder behind the producer (the smart engine for the other kinds).
+enum class VideoOutput { RawFrames, Mjpeg, Pictures };
 
 // Planar 4:2:0 pictures.
 enum class OutputPixels { Yuv420 };
 
-// The file kind an export writes: MJPEG video and PCM sound in an AVI file.
-enum class OutputContainer { Avi };
+// The file kind an export writes; the container decides the codecs:
+//   Avi       MJPEG (every frame a key frame) + PCM
+//   Mp4       H.264 High + AAC-LC, the index at the front
+//   WebM      VP9 + Opus
+//   Matroska  H.264 High + AAC-LC
+enum class OutputContainer { Avi, Mp4, WebM, Matroska };
+
+enum class OutputVideoCodec { Mjpeg, H264, Vp9 };
+enum class OutputAudioCodec { Pcm, Aac, Opus };
+
+constexpr OutputVideoCodec VideoCodecOf(OutputContainer c) {
+    return c == OutputContainer::Avi    ? OutputVideoCodec::Mjpeg
+           : c == OutputContainer::WebM ? OutputVideoCodec::Vp9
+                                        : OutputVideoCodec::H264;
+}
+constexpr OutputAudioCodec AudioCodecOf(OutputContainer c) {
+    return c == OutputContainer::Avi    ? OutputAudioCodec::Pcm
+           : c == OutputContainer::WebM ? OutputAudioCodec::Opus
+                                        : OutputAudioCodec::Aac;
+}
+
+// The quality of the inter-frame kinds when none is asked for (libx264's and libvpx's constant
+// rate factor; lower is better). MJPEG has its own fixed quantiser.
+constexpr int kDefaultCrf = 20;
+constexpr int kMinCrf = 0;
+constexpr int kMaxCrf = 51;
 
 struct OutputFormat {
     int width = 1280;
@@ -24,6 +49,7 @@ struct OutputFormat {
     int sampleRate = 44100;
     int channels = 2;
     OutputContainer container = OutputContainer::Avi;
+    int crf = kDefaultCrf;  // the inter-frame kinds only
 
     bool operator==(const OutputFormat&) const = default;
 };

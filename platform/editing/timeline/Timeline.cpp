@@ -9,7 +9,8 @@ namespace platform::editing {
 bool ValidOutputFormat(const OutputFormat& f) {
     const auto side = [](int pixels) { return pixels >= 2 && pixels <= 8192 && pixels % 2 == 0; };
     return side(f.width) && side(f.height) && std::isfinite(f.frameRate) && f.frameRate > 0 &&
-           f.sampleRate >= 8000 && f.sampleRate <= 192000 && (f.channels == 1 || f.channels == 2);
+           f.sampleRate >= 8000 && f.sampleRate <= 192000 && (f.channels == 1 || f.channels == 2) &&
+           f.crf >= kMinCrf && f.crf <= kMaxCrf;
 }
 
 namespace {

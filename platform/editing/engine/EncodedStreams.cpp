@@ -1,0 +1,220 @@
+#include "platform/editing/engine/EncodedStreams.h"
+
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "platform/editing/engine/SourceItems.h"
+#include "platform/editing/media/StreamEncoder.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
+namespace platform::editing {
+namespace {
+
+using graph::FlowResult;
+using graph::MediaType;
+using media::StreamEncoder;
+
+// Hands out the packets an encoder made, one sample each, stamped with the encoder's times.
+class PacketQueue {
+  public:
+    explicit PacketQueue(AVRational timeBase) : timeBase_(timeBase) {}
+    std::deque<ffmpeg::AVPacketPtr>* Packets() { return &packets_; }
+    bool Take(graph::Sample* sample) {
+        if (packets_.empty()) return false;
+        ffmpeg::AVPacketPtr packet = std::move(packets_.front());
+        packets_.pop_front();
+        const std::int64_t at = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        const std::int64_t length = packet->duration > 0 ? packet->duration : 1;
+        *sample = graph::Sample{};
+        sample->index = at;
+        sample->count = length;
+        sample->start = static_cast<double>(at) * av_q2d(timeBase_);
+        sample->stop = static_cast<double>(at + length) * av_q2d(timeBase_);
+        sample->keyFrame = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        sample->packet = ffmpeg::Share(std::move(packet));
+        return true;
+    }
+
+  private:
+    const AVRational timeBase_;
+    std::deque<ffmpeg::AVPacketPtr> packets_;
+};
+
+class EncodedVideo final : public graph::ISampleProducer {
+  public:
+    EncodedVideo(const GroupPlan& plan, std::unique_ptr<graph::ISampleProducer> pictures,
+                 std::unique_ptr<StreamEncoder> encoder)
+        : pictures_(std::move(pictures)),
+          encoder_(std::move(encoder)),
+          queue_(encoder_->TimeBase()),
+          duration_(plan.Duration()) {
+        for (const PlanRun& run : plan.runs) runStarts_.push_back(run.firstFrame);
+    }
+
+    MediaType Type() const override {
+        MediaType type = pictures_->Type();
+        type.format = MediaType::Format::Coded;
+        type.codec = encoder_->Parameters();
+        return type;
+    }
+    double Duration() const override { return duration_; }
+    void Cancel() override { pictures_->Cancel(); }
+
+    FlowResult Next(graph::Sample* sample) override {
+        if (!sample) return FlowResult::Error;
+        for (;;) {
+            if (queue_.Take(sample)) return FlowResult::Ok;
+            if (ended_) return FlowResult::EndOfStream;
+            graph::Sample picture;
+            const FlowResult pulled = pictures_->Next(&picture);
+            if (pulled == FlowResult::EndOfStream) {
+                ended_ = true;
+                if (FAILED(encoder_->Encode(nullptr, 0, false, queue_.Packets())))
+                    return FlowResult::Error;
+                continue;
+            }
+            if (pulled != FlowResult::Ok) return pulled;
+            if (!picture.frame) return FlowResult::Error;
+            while (nextStart_ < runStarts_.size() && runStarts_[nextStart_] < picture.index)
+                ++nextStart_;
+            const bool runStart =
+                nextStart_ < runStarts_.size() && runStarts_[nextStart_] == picture.index;
+            if (FAILED(encoder_->Encode(picture.frame.get(), picture.index, runStart,
+                                        queue_.Packets())))
+                return FlowResult::Error;
+        }
+    }
+
+  private:
+    const std::unique_ptr<graph::ISampleProducer> pictures_;
+    const std::unique_ptr<StreamEncoder> encoder_;
+    PacketQueue queue_;
+    const double duration_;
+    std::vector<std::int64_t> runStarts_;  // rising
+    std::size_t nextStart_ = 0;
+    bool ended_ = false;
+};
+
+class EncodedAudio final : public graph::ISampleProducer {
+  public:
+    EncodedAudio(const GroupPlan& plan, std::unique_ptr<graph::ISampleProducer> sound,
+                 std::unique_ptr<StreamEncoder> encoder)
+        : sound_(std::move(sound)),
+          encoder_(std::move(encoder)),
+          queue_(encoder_->TimeBase()),
+          duration_(plan.Duration()),
+          channels_(plan.format.channels),
+          sampleRate_(plan.format.sampleRate),
+          frameSize_(encoder_->FrameSize() > 0 ? encoder_->FrameSize() : 1024) {}
+
+    MediaType Type() const override {
+        MediaType type = sound_->Type();
+        type.format = MediaType::Format::Coded;
+        type.codec = encoder_->Parameters();
+        return type;
+    }
+    double Duration() const override { return duration_; }
+    void Cancel() override { sound_->Cancel(); }
+
+    FlowResult Next(graph::Sample* sample) override {
+        if (!sample) return FlowResult::Error;
+        for (;;) {
+            if (queue_.Take(sample)) return FlowResult::Ok;
+            if (ended_) return FlowResult::EndOfStream;
+            while (Held() < frameSize_ && !soundEnded_) {
+                graph::Sample block;
+                const FlowResult pulled = sound_->Next(&block);
+                if (pulled == FlowResult::EndOfStream) {
+                    soundEnded_ = true;
+                    break;
+                }
+                if (pulled != FlowResult::Ok) return pulled;
+                const AVFrame* frame = block.frame.get();
+                if (!frame || !frame->data[0] || frame->nb_samples < 0) return FlowResult::Error;
+                const auto* data = reinterpret_cast<const std::int16_t*>(frame->data[0]);
+                held_.insert(held_.end(), data, data + frame->nb_samples * channels_);
+            }
+            if (Held() == 0) {
+                ended_ = true;
+                if (FAILED(encoder_->Encode(nullptr, 0, false, queue_.Packets())))
+                    return FlowResult::Error;
+                continue;
+            }
+            if (!EncodeOneFrame()) return FlowResult::Error;
+        }
+    }
+
+  private:
+    int Held() const { return static_cast<int>(held_.size() / channels_) - used_; }
+
+    // One encoder frame from the front of what is held (the end padded with silence where the
+    // encoder takes only whole frames).
+    bool EncodeOneFrame() {
+        const int take = std::min(Held(), frameSize_);
+        const int samples = encoder_->SmallLastFrame() ? take : frameSize_;
+        ffmpeg::AVFramePtr frame = ffmpeg::MakeFrame();
+        if (!frame) return false;
+        frame->nb_samples = samples;
+        frame->format = encoder_->SampleFormat();
+        frame->sample_rate = sampleRate_;
+        av_channel_layout_default(&frame->ch_layout, channels_);
+        if (av_frame_get_buffer(frame.get(), 0) < 0) return false;
+        const std::int16_t* from = held_.data() + static_cast<std::size_t>(used_) * channels_;
+        if (frame->format == AV_SAMPLE_FMT_FLTP) {
+            for (int c = 0; c < channels_; ++c) {
+                auto* to = reinterpret_cast<float*>(frame->extended_data[c]);
+                for (int i = 0; i < samples; ++i)
+                    to[i] = i < take ? from[i * channels_ + c] / 32768.0f : 0.0f;
+            }
+        } else {
+            auto* to = reinterpret_cast<std::int16_t*>(frame->data[0]);
+            std::memset(to, 0, static_cast<std::size_t>(samples) * channels_ * 2);
+            std::memcpy(to, from, static_cast<std::size_t>(take) * channels_ * 2);
+        }
+        used_ += take;
+        // Drop what was used once it is a good part of the buffer, not on every frame.
+        if (used_ >= 8 * frameSize_) {
+            held_.erase(held_.begin(),
+                        held_.begin() + static_cast<std::ptrdiff_t>(used_) * channels_);
+            used_ = 0;
+        }
+        const bool ok = SUCCEEDED(encoder_->Encode(frame.get(), nextPts_, false, queue_.Packets()));
+        nextPts_ += take;
+        return ok;
+    }
+
+    const std::unique_ptr<graph::ISampleProducer> sound_;
+    const std::unique_ptr<StreamEncoder> encoder_;
+    PacketQueue queue_;
+    const double duration_;
+    const int channels_, sampleRate_, frameSize_;
+    std::vector<std::int16_t> held_;  // interleaved; [used_ * channels_, end) not yet encoded
+    int used_ = 0;
+    std::int64_t nextPts_ = 0;
+    bool soundEnded_ = false, ended_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<graph::ISampleProducer> CreateEncodedProducer(
+    const GroupPlan& plan, std::unique_ptr<graph::ISampleProducer> producer, QString* why) {
+    if (!producer) return nullptr;
+    const OutputFormat& format = plan.format;
+    if (plan.audio) {
+        auto encoder = StreamEncoder::Audio(AudioCodecOf(format.container), format.sampleRate,
+                                            format.channels, why);
+        if (!encoder) return nullptr;
+        return std::make_unique<EncodedAudio>(plan, std::move(producer), std::move(encoder));
+    }
+    const ItemFormat box = ItemFormat::Of(format);
+    auto encoder = StreamEncoder::Video(VideoCodecOf(format.container), box.width, box.height,
+                                        box.fpsNum, box.fpsDen, format.crf, why);
+    if (!encoder) return nullptr;
+    return std::make_unique<EncodedVideo>(plan, std::move(producer), std::move(encoder));
+}
+
+}  // namespace platform::editing
