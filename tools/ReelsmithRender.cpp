@@ -23,8 +23,10 @@
 
 #include "composition/modDexter.h"
 #include "output/AviExport.h"
+#include "output/OutputKinds.h"
 #include "output/modGeneral.h"
 #include "platform/editing/engine/RenderEngine.h"
+#include "platform/editing/media/StreamEncoder.h"
 #include "platform/editing/timeline/XtlWriter.h"
 #include "platform/ffmpeg/LogBridge.h"
 #include "platform/graph/Graph.h"
@@ -179,6 +181,22 @@ std::shared_ptr<editing::IAMTimeline> ReadProject(const QString& path, QString* 
     return timeline;
 }
 
+// Every group of the show's timeline made to the output's format; the show's own frame rate
+// (a project's) stays for an AVI unless the command line gives one.
+bool ApplyFormat(const std::shared_ptr<editing::IAMTimeline>& timeline, const Options& options) {
+    for (std::int32_t i = 0; i < modDexter::CountGroups(timeline); ++i) {
+        std::shared_ptr<editing::IAMTimelineObj> groupObj;
+        if (FAILED(timeline->GetGroup(&groupObj, i))) return false;
+        auto group = QueryInterface<editing::IAMTimelineGroup>(groupObj);
+        editing::OutputFormat format = options.format, own;
+        if (!group || FAILED(group->GetOutputFormat(&own))) return false;
+        if (!options.rateGiven && format.container == editing::OutputContainer::Avi)
+            format.frameRate = own.frameRate;
+        if (FAILED(group->SetOutputFormat(format))) return false;
+    }
+    return true;
+}
+
 // The slot files as the timeline takes them; each file that cannot be used is named on stderr,
 // as an error (the run then fails: false) or, with --keep-going, a warning, its span kept.
 bool SlotFiles(const Options& options, QVariantList* clipList, QList<int>* unusable) {
@@ -211,8 +229,8 @@ std::shared_ptr<editing::IAMTimeline> BuildFromSlots(const Options& options,
         modDexter::TransitionNameFromGuid(editing::kDefaultTransition, "EN-US");
     const QString transitionGuid = modDexter::TransitionGuidFromName(transitionName, "EN-US");
     const double secondsPerClip = modDexter::SecondsPerClipOfFrames(options.frames);
-    auto timeline =
-        modDexter::BuildTimeline(transitionGuid, clipList, secondsPerClip, options.format);
+    // The project's format: the output's kind is a choice of the export, not of the show.
+    auto timeline = modDexter::BuildTimeline(transitionGuid, clipList, secondsPerClip);
     // A show is never shorter than its slots: each file that cannot be used keeps its span,
     // black and silent, the last slot's too.
     for (const int i : unusable) {
@@ -251,10 +269,17 @@ int main(int argc, char** argv) {
             return kExitUsage;
     }
     // The AVI's index and sizes are written last, at places before: it needs a seekable file.
+    // So do the others' indexes.
     if (options.output == "-")
         return Fail(kExitUsage,
                     "-o -: an AVI file cannot go to standard output (it is written "
                     "out of order); name a file");
+    // A stripped FFmpeg build: said before any work.
+    if (const QString missing = editing::media::MissingEncoder(options.format.container);
+        !options.output.isEmpty() && !missing.isEmpty())
+        return Fail(
+            kExitFailed,
+            QString("cannot write %1: this FFmpeg has no %2 encoder").arg(options.output, missing));
     const QString output =
         options.output.isEmpty() ? QString() : platform::sys::LocalAbsolutePath(options.output);
     const QString xtl =
@@ -262,6 +287,7 @@ int main(int argc, char** argv) {
     // Compared as files: "./x", a link to it or another name of it is still the same file.
     if (!output.isEmpty() && !xtl.isEmpty() && sys::SameSaveTarget(output, xtl))
         return Fail(kExitUsage, "-o and --xtl name the same file");
+    if (!options.kindError.isEmpty()) return Fail(kExitUsage, options.kindError);
     QString outputFile;  // the output's file, links resolved
     for (const QString& target : {output, xtl}) {
         if (target.isEmpty()) continue;
@@ -295,6 +321,8 @@ int main(int argc, char** argv) {
             return Fail(kExitFailed, QString("cannot write %1: %2").arg(options.xtl, why));
     }
     if (output.isEmpty()) return kExitOk;
+    if (!ApplyFormat(timeline, options))
+        return Fail(kExitFailed, "the timeline could not be built");
 
     modGeneral::AviExport avi(timeline, output);
     if (avi.State() == modGeneral::AviExport::Setup::NoEngine)

@@ -4,6 +4,9 @@
 //   reelsmith-render [--frames N] --xtl OUT.xtl FILE...     slots to a project file
 //   reelsmith-render -i SHOW.xtl -o OUT.avi                 a project file to an AVI file
 //
+// The output's extension chooses the kind (.avi, .mp4, .webm, .mkv; none is the AVI); --size,
+// --fps and --crf change its format, --preset gives a kind, size and rate at once (the other
+// options still override the size and rate).
 // --xtl and -o together write both. A slot file may be a path or a file URL; a file that
 // cannot be used fails the run unless --keep-going. -y (the default) replaces an existing
 // output file, -n keeps it and fails the run. Options may come anywhere; after "--" every
@@ -22,6 +25,11 @@ constexpr int kSlotCount = 25;
 constexpr int kDefaultFrames = 25;
 constexpr int kMinFrames = 1;
 constexpr int kMaxFrames = 125;
+constexpr int kMinFps = 1;
+constexpr int kMaxFps = 120;
+// Picture sides of --size: the encoders take even sides.
+constexpr int kMinSide = 16;
+constexpr int kMaxSide = 4096;
 
 struct Options {
     int frames = kDefaultFrames;
@@ -32,7 +40,9 @@ struct Options {
     QStringList files;
     bool keepGoing = false;     // --keep-going: a slot file that cannot be used stays empty
     bool keepExisting = false;  // -n: an existing output file is not replaced
-    platform::editing::OutputFormat format;  // of the AVI file
+    platform::editing::OutputFormat format;  // of the output file
+    bool rateGiven = false;                  // --fps or --preset: the project's own rate gives way
+    QString kindError;                       // -o names no known kind: why, in one line
 };
 
 enum class Parsed { Run, Help, Version, Error };

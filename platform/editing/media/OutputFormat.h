@@ -38,7 +38,7 @@ constexpr OutputAudioCodec AudioCodecOf(OutputContainer c) {
 // The quality of the inter-frame kinds when none is asked for (libx264's and libvpx's constant
 // rate factor; lower is better). MJPEG has its own fixed quantiser.
 constexpr int kDefaultCrf = 20;
-constexpr int kMinCrf = 0;
+constexpr int kMinCrf = 1;  // 0 is lossless, which the High profile cannot carry
 constexpr int kMaxCrf = 51;
 
 struct OutputFormat {

@@ -162,6 +162,12 @@ HRESULT StreamEncoder::Open(const AVCodec* codec, ffmpeg::Dictionary* options, Q
     return S_OK;
 }
 
+StreamEncoder::~StreamEncoder() {
+    if (!context_ || drained_ || context_->codec_type != AVMEDIA_TYPE_AUDIO) return;
+    std::deque<ffmpeg::AVPacketPtr> rest;
+    Encode(nullptr, 0, false, &rest);
+}
+
 AVRational StreamEncoder::TimeBase() const { return context_->time_base; }
 
 int StreamEncoder::FrameSize() const { return context_->frame_size; }

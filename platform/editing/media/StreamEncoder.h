@@ -35,6 +35,11 @@ class StreamEncoder {
     // A sound encoder for sampleRate, channels (1 or 2).
     static std::unique_ptr<StreamEncoder> Audio(OutputAudioCodec codec, int sampleRate,
                                                 int channels, QString* why);
+    // A sound encoder is drained first, so that one closed early (a failed export) has nothing
+    // to complain of.
+    ~StreamEncoder();
+    StreamEncoder(const StreamEncoder&) = delete;
+    StreamEncoder& operator=(const StreamEncoder&) = delete;
 
     // What the container needs to know of the stream, extradata included.
     std::shared_ptr<const AVCodecParameters> Parameters() const { return parameters_; }
