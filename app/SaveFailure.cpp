@@ -60,6 +60,12 @@ void frmMain::ShowSaveFailure(const QString& fileName, int systemError) {
     ShowFailureBox(*this, SaveFailureText(fileName, systemError));
 }
 
+void frmMain::ShowMissingEncoder(const QString& fileName, const QString& encoder) {
+    ShowFailureBox(*this, FailureText(fileName, QStringLiteral("manca il codificatore %1 in "
+                                                               "questa FFmpeg")
+                                                    .arg(encoder)));
+}
+
 void frmMain::ShowXtlSaveFailure(const QString& fileName, platform::HRESULT hr) {
     if (hr != platform::editing::XTL_E_NAME_NOT_UTF8)
         return ShowSaveFailure(fileName, platform::ErrnoFromHResult(hr));

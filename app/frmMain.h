@@ -108,6 +108,8 @@ class frmMain : public platform::toolkit::Form {
     // ("Impossibile salvare show.avi: disco pieno"), left open for the user to close; the
     // handler goes on at once. systemError: the errno value behind it, 0 when none is known.
     void ShowSaveFailure(const QString& fileName, int systemError);
+    // The export's kind needs an encoder this FFmpeg build lacks: said before any work.
+    void ShowMissingEncoder(const QString& fileName, const QString& encoder);
     static QString SaveFailureText(const QString& fileName, int systemError);
     // The project file's save that failed: as ShowSaveFailure, and a file name that is not
     // UTF-8, which a project file cannot spell, is named as the reason.

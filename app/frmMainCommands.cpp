@@ -1,17 +1,21 @@
 // The output commands of frmMain: preview, AVI export and XTL export. They follow the command
 // handlers' error style, skip and go on: a failing step is skipped and the next one runs, so the
 // commands always come back at the end.
+#include <QFileInfo>
 #include <cerrno>
+#include <iterator>
 
 #include "app/frmMain.h"
 #include "app/modGlobalData.h"
 #include "composition/modDexter.h"
 #include "output/AviExport.h"
+#include "output/OutputKinds.h"
 #include "output/PreviewPlayer.h"
 #include "output/SaveDialog.h"
 #include "output/XtlExport.h"
 #include "output/modGeneral.h"
 #include "platform/editing/engine/RenderEngine.h"
+#include "platform/editing/media/StreamEncoder.h"
 #include "platform/ffmpeg/LogBridge.h"
 #include "platform/graph/Graph.h"
 #include "platform/system/SystemCalls.h"
@@ -22,7 +26,11 @@ using namespace platform::toolkit;
 
 namespace {
 constexpr std::int32_t kCompletionWaitMs = 10;
-}
+// The save dialog's types, the AVI first (the default), and the kind each one writes.
+constexpr const char* kSaveTypes = "AVI (*.avi)|*.avi|MP4 (*.mp4)|*.mp4|WebM (*.webm)|*.webm";
+constexpr editing::OutputContainer kSaveTypeKinds[] = {
+    editing::OutputContainer::Avi, editing::OutputContainer::Mp4, editing::OutputContainer::WebM};
+}  // namespace
 
 std::shared_ptr<editing::IAMTimeline> frmMain::BuildTimeline(const QString& transitionGuid,
                                                              const QVariantList& clipList) {
@@ -59,12 +67,29 @@ void frmMain::cmdPlay_Click() {
 void frmMain::cmdWriteAVI_Click() {
     ComposeSharedTimeline();
     SetCommandState(false, false, false);
-    const QString fileName =
-        modGeneral::ShowSaveDialog(QString(), QStringLiteral("AVI"), QStringLiteral("*.avi|*.avi"));
+    int type = 1;
+    const QString fileName = modGeneral::ShowSaveDialog(QString(), QStringLiteral("AVI"),
+                                                        QString::fromLatin1(kSaveTypes), &type);
     if (fileName.isEmpty()) {
         SetCommandState(true, true, true);
         return;
     }
+    // A typed name's known extension chooses the kind; any other name, the type chosen.
+    editing::OutputContainer container = editing::OutputContainer::Avi;
+    if (QFileInfo(fileName).suffix().isEmpty() ||
+        !modGeneral::ContainerOfFileName(fileName, &container))
+        container = type >= 1 && type <= static_cast<int>(std::size(kSaveTypeKinds))
+                        ? kSaveTypeKinds[type - 1]
+                        : editing::OutputContainer::Avi;
+    if (const QString missing = editing::media::MissingEncoder(container); !missing.isEmpty()) {
+        SetCommandState(true, true, true);
+        ShowMissingEncoder(fileName, missing);
+        return;
+    }
+    // The window's AVI as it always was; the other kinds at 30 fps.
+    if (container != editing::OutputContainer::Avi)
+        modDexter::SetGroupsOutputFormat(modGlobalData::gobjTimeline,
+                                         modGeneral::FormatOfContainer(container));
 
     // Slots whose files hold no picture and no sound (or no file at all) make a show with
     // nothing to write: no file comes of it, and the window says so once the export is over.

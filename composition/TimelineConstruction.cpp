@@ -105,6 +105,18 @@ std::shared_ptr<IAMTimeline> BuildTimeline(const QString& transitionGuid,
     return timeline;
 }
 
+bool SetGroupsOutputFormat(const std::shared_ptr<IAMTimeline>& timeline, const OutputFormat& format,
+                           bool keepFrameRate) {
+    for (std::int32_t i = 0; i < CountGroups(timeline); ++i) {
+        auto group = GetGroupByIndex(timeline, i);
+        OutputFormat own, made = format;
+        if (!group || platform::FAILED(group->GetOutputFormat(&own))) return false;
+        if (keepFrameRate) made.frameRate = own.frameRate;
+        if (platform::FAILED(group->SetOutputFormat(made))) return false;
+    }
+    return true;
+}
+
 void KeepSpanOfUnusableFile(const std::shared_ptr<IAMTimeline>& timeline, const QString& path,
                             double start, double stop) {
     std::shared_ptr<IAMTimelineGroup> chosen;

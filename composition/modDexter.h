@@ -65,6 +65,12 @@ std::shared_ptr<IAMTimeline> BuildTimeline(const QString& transitionGuid,
                                            const QVariantList& clipList, double secondsPerClip,
                                            const OutputFormat& format = {});
 
+// Makes every group of the timeline to `format` (an export's kind, size and rate, chosen after
+// the show was built); with keepFrameRate each group keeps its own rate. False when a group
+// cannot be read or refuses the format.
+bool SetGroupsOutputFormat(const std::shared_ptr<IAMTimeline>& timeline, const OutputFormat& format,
+                           bool keepFrameRate = false);
+
 // Keeps the span start..stop of a slot whose file cannot be used: path is placed in the picture
 // group (the sound group when there is none), where it shows black and plays silence, so that a
 // show ending with such a slot is as long as its slots. Nothing when the timeline has no group.

@@ -9,7 +9,8 @@
 
 namespace modGeneral {
 
-QString ShowSaveDialog(const QString& initDir, const QString& defaultExt, const QString& filter) {
+QString ShowSaveDialog(const QString& initDir, const QString& defaultExt, const QString& filter,
+                       int* filterIndex) {
     using namespace platform;
     using namespace platform::toolkit;
     // Leave at once: any failing step gives the empty name.
@@ -24,6 +25,14 @@ QString ShowSaveDialog(const QString& initDir, const QString& defaultExt, const 
     if (FAILED(CallByName(dialog.get(), QStringLiteral("ShowSave")))) return {};
     QVariant fileName;
     if (FAILED(GetProperty(dialog.get(), QStringLiteral("FileName"), &fileName))) return {};
+    // A dialog without the property offers its first entry only.
+    QVariant index;
+    if (filterIndex)
+        *filterIndex =
+            SUCCEEDED(GetProperty(dialog.get(), QStringLiteral("FilterIndex"), &index)) &&
+                    index.toInt() >= 1
+                ? index.toInt()
+                : 1;
     return fileName.toString();
 }
 

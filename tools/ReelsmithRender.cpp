@@ -181,22 +181,6 @@ std::shared_ptr<editing::IAMTimeline> ReadProject(const QString& path, QString* 
     return timeline;
 }
 
-// Every group of the show's timeline made to the output's format; the show's own frame rate
-// (a project's) stays for an AVI unless the command line gives one.
-bool ApplyFormat(const std::shared_ptr<editing::IAMTimeline>& timeline, const Options& options) {
-    for (std::int32_t i = 0; i < modDexter::CountGroups(timeline); ++i) {
-        std::shared_ptr<editing::IAMTimelineObj> groupObj;
-        if (FAILED(timeline->GetGroup(&groupObj, i))) return false;
-        auto group = QueryInterface<editing::IAMTimelineGroup>(groupObj);
-        editing::OutputFormat format = options.format, own;
-        if (!group || FAILED(group->GetOutputFormat(&own))) return false;
-        if (!options.rateGiven && format.container == editing::OutputContainer::Avi)
-            format.frameRate = own.frameRate;
-        if (FAILED(group->SetOutputFormat(format))) return false;
-    }
-    return true;
-}
-
 // The slot files as the timeline takes them; each file that cannot be used is named on stderr,
 // as an error (the run then fails: false) or, with --keep-going, a warning, its span kept.
 bool SlotFiles(const Options& options, QVariantList* clipList, QList<int>* unusable) {
@@ -321,7 +305,10 @@ int main(int argc, char** argv) {
             return Fail(kExitFailed, QString("cannot write %1: %2").arg(options.xtl, why));
     }
     if (output.isEmpty()) return kExitOk;
-    if (!ApplyFormat(timeline, options))
+    // The show's own frame rate (a project's) stays for an AVI unless the command line gives one.
+    if (!modDexter::SetGroupsOutputFormat(
+            timeline, options.format,
+            !options.rateGiven && options.format.container == editing::OutputContainer::Avi))
         return Fail(kExitFailed, "the timeline could not be built");
 
     modGeneral::AviExport avi(timeline, output);

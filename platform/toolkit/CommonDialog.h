@@ -17,6 +17,8 @@ class CommonDialog : public QObject {
     Q_PROPERTY(QString InitDir MEMBER initDir_)
     // The chosen path; empty after a cancelled ShowSave.
     Q_PROPERTY(QString FileName MEMBER fileName_)
+    // The filter entry shown first (1 for the first), and after ShowSave the one chosen.
+    Q_PROPERTY(int FilterIndex MEMBER filterIndex_)
 
   public:
     CommonDialog() = default;
@@ -25,8 +27,11 @@ class CommonDialog : public QObject {
     // checks no path.
     Q_INVOKABLE void ShowSave();
 
-    // Qt's form of a filter list: "*.avi|*.avi" becomes "*.avi (*.avi)".
+    // Qt's form of a filter list: "*.avi|*.avi" becomes "*.avi (*.avi)"; a label that already
+    // shows its pattern stays as it is ("AVI (*.avi)|*.avi" is "AVI (*.avi)").
     static QString QtFilter(const QString& filter);
+    // The extension of entry `index` (from 1) when its pattern is one "*.ext", else "".
+    static QString FilterExtension(const QString& filter, int index);
     // fileName with "." + defaultExt added when its last part has no extension.
     static QString WithDefaultExtension(const QString& fileName, const QString& defaultExt);
 
@@ -35,6 +40,7 @@ class CommonDialog : public QObject {
     QString defaultExt_;
     QString initDir_;
     QString fileName_;
+    int filterIndex_ = 1;
 };
 
 }  // namespace platform::toolkit

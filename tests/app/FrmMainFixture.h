@@ -63,6 +63,7 @@ class FrmMainTest : public ::testing::Test {
 
     void SetUp() override {
         ScriptedDialog::answer.clear();
+        ScriptedDialog::answerType = 1;
         ScriptedDialog::shown = 0;
         form_ = std::make_unique<frmMain>();
         form_->ExportPauseMilliseconds = 0;

@@ -421,7 +421,8 @@ TEST_F(FrmMainTest, CancellingTheAviDialogTouchesNoFileAndNotTheBar) {
     form_->ctrlProgress->SetValue(42);
     QTest::mouseClick(form_->cmdWriteAVI, Qt::LeftButton);
     EXPECT_EQ(ScriptedDialog::shown, 1);
-    EXPECT_EQ(ScriptedDialog::seenFilter, QStringLiteral("*.avi|*.avi"));
+    EXPECT_EQ(ScriptedDialog::seenFilter,
+              QStringLiteral("AVI (*.avi)|*.avi|MP4 (*.mp4)|*.mp4|WebM (*.webm)|*.webm"));
     EXPECT_EQ(ScriptedDialog::seenDefaultExt, QStringLiteral("AVI"));
     ExpectCommands(true, true, true);
     EXPECT_NE(modGlobalData::gobjTimeline, before) << "the timeline was rebuilt all the same";
@@ -449,6 +450,39 @@ TEST_F(FrmMainTest, SaveAviWritesTheWholeFileBeforeTheCommandsComeBack) {
         30000);
     EXPECT_EQ(probe.exitCode, 0) << probe.errors.toStdString();
     EXPECT_EQ(QString::fromLatin1(probe.out).trimmed(), QStringLiteral("3"));
+}
+
+TEST_F(FrmMainTest, TheKindFollowsAKnownExtensionElseTheChosenType) {
+    QTest::keyClick(form_->HScroll, Qt::Key_Home);
+    for (int i = 0; i < 2; ++i) Slot(i)->SetMediaFile(Media(i));
+    QTemporaryDir out;
+    const struct {
+        const char* name;
+        int type;
+        const char* codec;
+        const char* rate;
+    } cases[] = {
+        {"a.mp4", 1, "h264", "30/1"},   {"b.WEBM", 2, "vp9", "30/1"},
+        {"c.show", 2, "h264", "30/1"},  {"d.show", 3, "vp9", "30/1"},
+        {"e.avi", 3, "mjpeg", "15/1"},  {"f.mkv", 1, "h264", "30/1"},
+        {"g.show", 1, "mjpeg", "15/1"},
+    };
+    for (const auto& c : cases) {
+        ScriptedDialog::answer = out.filePath(QString::fromLatin1(c.name));
+        ScriptedDialog::answerType = c.type;
+        QTest::mouseClick(form_->cmdWriteAVI, Qt::LeftButton);
+        ExpectCommands(true, true, true);
+        EXPECT_EQ(TakeMessageBox(), "") << c.name;
+        const auto probe =
+            testsupport::RunChild(QStringLiteral("ffprobe"),
+                                  {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                   "stream=codec_name,width,height,r_frame_rate", "-of", "csv=p=0",
+                                   ScriptedDialog::answer},
+                                  30000);
+        EXPECT_EQ(QString::fromLatin1(probe.out).trimmed(),
+                  QString("%1,1280,720,%2").arg(c.codec, c.rate))
+            << c.name;
+    }
 }
 
 TEST_F(FrmMainTest, AFailedAviExportSaysWhichFileAndWhyInOneBoxAndLeavesNoFile) {

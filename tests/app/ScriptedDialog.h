@@ -16,18 +16,22 @@ class ScriptedDialog : public QObject {
     Q_PROPERTY(QString DefaultExt MEMBER defaultExt)
     Q_PROPERTY(QString InitDir MEMBER initDir)
     Q_PROPERTY(QString FileName MEMBER fileName)
+    Q_PROPERTY(int FilterIndex MEMBER filterIndex)
 
   public:
     static inline QString answer;
+    static inline int answerType = 1;  // the filter entry the user leaves chosen
     static inline QString seenFilter, seenDefaultExt;
     static inline int shown = 0;
     static inline std::chrono::steady_clock::time_point closed;
     QString filter, defaultExt, initDir, fileName;
+    int filterIndex = 1;
     Q_INVOKABLE void ShowSave() {
         ++shown;
         seenFilter = filter;
         seenDefaultExt = defaultExt;
         fileName = answer;
+        filterIndex = answerType;
         closed = std::chrono::steady_clock::now();
     }
 

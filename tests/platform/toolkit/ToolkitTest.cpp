@@ -212,6 +212,20 @@ TEST(ToolkitCommonDialog, FilterAndDefaultExtensionTakeQtsForm) {
     }
 }
 
+TEST(ToolkitCommonDialog, ALabelShowingItsPatternStaysAndEachEntryHasItsExtension) {
+    const QString types = QStringLiteral("AVI (*.avi)|*.avi|MP4 (*.mp4)|*.mp4|Clips|*.avi;*.mpg");
+    EXPECT_EQ(CommonDialog::QtFilter(types),
+              QStringLiteral("AVI (*.avi);;MP4 (*.mp4);;Clips (*.avi *.mpg)"));
+    const struct {
+        int index;
+        const char* extension;
+    } cases[] = {{1, "avi"}, {2, "mp4"}, {3, ""}, {0, ""}, {4, ""}};
+    for (const auto& c : cases)
+        EXPECT_EQ(CommonDialog::FilterExtension(types, c.index), QString::fromLatin1(c.extension))
+            << c.index;
+    EXPECT_EQ(CommonDialog::FilterExtension(QStringLiteral("All|*"), 1), QString());
+}
+
 TEST_F(ToolkitTest, MouseMovesReachEnabledVisibleControlsOnlyAndOtherwiseTheForm) {
     auto* button = new CommandButton(&form_);
     button->Move(300, 300, 1500, 600);
