@@ -165,6 +165,37 @@ TEST_F(OutputKinds, ASilentShowHasNoSoundStreamAndTheRateFactorTradesSizeForQual
     }
 }
 
+TEST_F(OutputKinds, AHeldPictureIsTheSameEveryFrameUntilTheNextSlot) {
+    // A detailed, noisy photo: an encoder left to itself refines it frame after frame.
+    QImage noisy(800, 450, QImage::Format_RGB32);
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < noisy.height(); ++y)
+        for (int x = 0; x < noisy.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            noisy.setPixel(x, y,
+                           qRgb((x * 3) & 255, (seed >> 24) & 255, (y * 5 + (seed >> 16)) & 255));
+        }
+    const QString photo = media_.filePath("noisy.jpg");
+    ASSERT_TRUE(testmedia::SaveJpeg(noisy, photo, 0, 95));
+    for (const char* kind : {"mp4", "mkv"}) {
+        const QString out = Out(QString("held.%1").arg(kind));
+        // 2.4 s a slot at 30 fps: 72 frames, a key frame again after two seconds.
+        const RunResult run = RunRender({"--frames", "60", "-o", out, photo, square_});
+        ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+        const std::vector<int> frames{0, 1, 2, 5, 30, 59, 60, 71};
+        const std::vector<QByteArray> pictures = DecodeFrames(out, frames);
+        ASSERT_EQ(pictures.size(), frames.size()) << kind;
+        // Up to the key frame at 2 s the very picture of the slot's first frame; from there on
+        // the same photo coded again, and again the same picture to the slot's end.
+        for (std::size_t i = 1; i < 6; ++i)
+            EXPECT_TRUE(pictures[i] == pictures[0])
+                << kind << ": frame " << frames[i] << " differs from frame 0";
+        EXPECT_TRUE(pictures[7] == pictures[6]) << kind << ": frame 71 differs from frame 60";
+        EXPECT_GT(Psnr(pictures[6], pictures[0]), 40.0) << kind;
+        EXPECT_EQ(KeyFrameTimes(out).size(), 4u) << kind << ": at 0 s, 2 s, 2.4 s and 4.4 s";
+    }
+}
+
 TEST_F(OutputKinds, OptionsThatCannotBeMetFailInOneLineBeforeAnyWork) {
     const struct {
         QStringList arguments;

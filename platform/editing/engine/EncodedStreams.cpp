@@ -2,9 +2,11 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "platform/editing/engine/SourceItems.h"
+#include "platform/editing/media/H264Repeat.h"
 #include "platform/editing/media/StreamEncoder.h"
 
 extern "C" {
@@ -44,21 +46,43 @@ class PacketQueue {
     std::deque<ffmpeg::AVPacketPtr> packets_;
 };
 
+// Pictures in segments, each coded by an encoder of its own from a key frame: a segment starts
+// at every run's start and at least every two seconds. Inside one, a picture that stays on
+// screen for kHeldFrames frames or more ends the encoder's part: it is drained, and the rest of
+// the picture's frames are H264Repeat's skip frames; a new picture then starts a new segment.
+// Shorter repeats (a clip's doubled frames) go to the encoder as they come. Where the stream
+// cannot take skip frames (VP9), one encoder codes every frame and its own means keep a held
+// picture cheap.
 class EncodedVideo final : public graph::ISampleProducer {
   public:
+    using EncoderMaker = std::function<std::unique_ptr<StreamEncoder>()>;
+
     EncodedVideo(const GroupPlan& plan, std::unique_ptr<graph::ISampleProducer> pictures,
-                 std::unique_ptr<StreamEncoder> encoder)
+                 EncoderMaker makeEncoder, bool h264)
         : pictures_(std::move(pictures)),
-          encoder_(std::move(encoder)),
+          makeEncoder_(std::move(makeEncoder)),
+          encoder_(makeEncoder_()),
           queue_(encoder_->TimeBase()),
-          duration_(plan.Duration()) {
+          duration_(plan.Duration()),
+          segmentFrames_(std::max<std::int64_t>(
+              1, ItemFormat::Of(plan.format).fpsNum * 2 / ItemFormat::Of(plan.format).fpsDen)) {
         for (const PlanRun& run : plan.runs) runStarts_.push_back(run.firstFrame);
+        parameters_ = encoder_->Parameters();
+        const AVCodecParameters* own = parameters_.get();
+        const QByteArray extradata(reinterpret_cast<const char*>(own->extradata),
+                                   own->extradata_size);
+        if (h264 && repeat_.Parse(extradata)) {
+            if (auto with = WithExtradata(*own, repeat_.Extradata(extradata))) {
+                parameters_ = std::move(with);
+                segmented_ = true;
+            }
+        }
     }
 
     MediaType Type() const override {
         MediaType type = pictures_->Type();
         type.format = MediaType::Format::Coded;
-        type.codec = encoder_->Parameters();
+        type.codec = parameters_;
         return type;
     }
     double Duration() const override { return duration_; }
@@ -73,8 +97,7 @@ class EncodedVideo final : public graph::ISampleProducer {
             const FlowResult pulled = pictures_->Next(&picture);
             if (pulled == FlowResult::EndOfStream) {
                 ended_ = true;
-                if (FAILED(encoder_->Encode(nullptr, 0, false, queue_.Packets())))
-                    return FlowResult::Error;
+                if (!FeedHeld() || !Drain()) return FlowResult::Error;
                 continue;
             }
             if (pulled != FlowResult::Ok) return pulled;
@@ -83,19 +106,119 @@ class EncodedVideo final : public graph::ISampleProducer {
                 ++nextStart_;
             const bool runStart =
                 nextStart_ < runStarts_.size() && runStarts_[nextStart_] == picture.index;
-            if (FAILED(encoder_->Encode(picture.frame.get(), picture.index, runStart,
-                                        queue_.Packets())))
-                return FlowResult::Error;
+            if (!Take(picture.frame, picture.index, runStart)) return FlowResult::Error;
         }
     }
 
   private:
+    static constexpr int kHeldFrames = 3;
+
+    static std::shared_ptr<const AVCodecParameters> WithExtradata(const AVCodecParameters& from,
+                                                                  const QByteArray& extradata) {
+        ffmpeg::AVCodecParametersPtr copy(avcodec_parameters_alloc());
+        if (!copy || avcodec_parameters_copy(copy.get(), &from) < 0) return nullptr;
+        av_freep(&copy->extradata);
+        copy->extradata =
+            static_cast<std::uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!copy->extradata) return nullptr;
+        std::memcpy(copy->extradata, extradata.constData(), extradata.size());
+        copy->extradata_size = static_cast<int>(extradata.size());
+        return ffmpeg::Share(std::move(copy));
+    }
+
+    bool Take(const std::shared_ptr<const AVFrame>& frame, std::int64_t index, bool runStart) {
+        if (!segmented_) return Encode(frame.get(), index, runStart);
+        const bool same = frame == last_;
+        if (runStart || index - segmentStart_ >= segmentFrames_ || (!encoder_ && !skipping_) ||
+            (skipping_ && !same)) {
+            if (!FeedHeld() || !Drain()) return false;
+            encoder_ = makeEncoder_();
+            if (!encoder_) return false;
+            segmentStart_ = index;
+            skipping_ = false;
+            last_ = frame;
+            return Encode(frame.get(), index, true);
+        }
+        if (!same) {
+            if (!FeedHeld()) return false;
+            last_ = frame;
+            return Encode(frame.get(), index, false);
+        }
+        if (skipping_) return Skip(index);
+        if (held_ == 0) heldFirst_ = index;
+        if (++held_ < kHeldFrames) return true;
+        // Held: the encoder's frames end here; the picture's other frames repeat it.
+        if (!Drain()) return false;
+        skipping_ = true;
+        for (std::int64_t k = heldFirst_; k <= index; ++k)
+            if (!Skip(k)) return false;
+        held_ = 0;
+        return true;
+    }
+
+    // The repeats put aside while it was not yet clear whether the picture is held.
+    bool FeedHeld() {
+        for (std::int64_t k = 0; k < held_; ++k)
+            if (!Encode(last_.get(), heldFirst_ + k, false)) return false;
+        held_ = 0;
+        return true;
+    }
+
+    bool Encode(const AVFrame* frame, std::int64_t index, bool key) {
+        std::deque<ffmpeg::AVPacketPtr> made;
+        if (!encoder_ || FAILED(encoder_->Encode(frame, index, key, &made))) return false;
+        Queue(std::move(made));
+        return true;
+    }
+
+    bool Drain() {
+        if (!encoder_) return true;
+        std::deque<ffmpeg::AVPacketPtr> made;
+        const bool ok = SUCCEEDED(encoder_->Encode(nullptr, 0, false, &made));
+        Queue(std::move(made));
+        encoder_.reset();
+        return ok;
+    }
+
+    void Queue(std::deque<ffmpeg::AVPacketPtr> made) {
+        for (auto& packet : made) {
+            if (segmented_) {
+                const int number = repeat_.FrameNumber(packet->data, packet->size);
+                if (number >= 0) frameNumber_ = number;
+            }
+            queue_.Packets()->push_back(std::move(packet));
+        }
+    }
+
+    bool Skip(std::int64_t index) {
+        frameNumber_ = (frameNumber_ + 1) % repeat_.MaxFrameNum();
+        const QByteArray bytes = repeat_.SkipFrame(frameNumber_);
+        ffmpeg::AVPacketPtr packet = ffmpeg::MakePacket();
+        if (!packet || av_new_packet(packet.get(), static_cast<int>(bytes.size())) < 0)
+            return false;
+        std::memcpy(packet->data, bytes.constData(), bytes.size());
+        packet->pts = packet->dts = index;
+        packet->duration = 1;
+        queue_.Packets()->push_back(std::move(packet));
+        return true;
+    }
+
     const std::unique_ptr<graph::ISampleProducer> pictures_;
-    const std::unique_ptr<StreamEncoder> encoder_;
+    const EncoderMaker makeEncoder_;
+    std::unique_ptr<StreamEncoder> encoder_;  // the segment's; null once drained
     PacketQueue queue_;
     const double duration_;
+    const std::int64_t segmentFrames_;  // at most this many frames from one key frame
+    std::shared_ptr<const AVCodecParameters> parameters_;
+    media::H264Repeat repeat_;
+    bool segmented_ = false;
     std::vector<std::int64_t> runStarts_;  // rising
     std::size_t nextStart_ = 0;
+    std::shared_ptr<const AVFrame> last_;  // the picture last taken
+    std::int64_t segmentStart_ = 0;
+    std::int64_t held_ = 0, heldFirst_ = 0;  // repeats of last_ put aside
+    bool skipping_ = false;
+    int frameNumber_ = 0;  // of the last reference picture written
     bool ended_ = false;
 };
 
@@ -211,10 +334,18 @@ std::unique_ptr<graph::ISampleProducer> CreateEncodedProducer(
         return std::make_unique<EncodedAudio>(plan, std::move(producer), std::move(encoder));
     }
     const ItemFormat box = ItemFormat::Of(format);
-    auto encoder = StreamEncoder::Video(VideoCodecOf(format.container), box.width, box.height,
-                                        box.fpsNum, box.fpsDen, format.crf, why);
-    if (!encoder) return nullptr;
-    return std::make_unique<EncodedVideo>(plan, std::move(producer), std::move(encoder));
+    const OutputVideoCodec codec = VideoCodecOf(format.container);
+    auto make = [codec, box, crf = format.crf] {
+        QString ignored;
+        return StreamEncoder::Video(codec, box.width, box.height, box.fpsNum, box.fpsDen, crf,
+                                    &ignored);
+    };
+    // The first one says why it cannot be opened, before any work.
+    if (!StreamEncoder::Video(codec, box.width, box.height, box.fpsNum, box.fpsDen, format.crf,
+                              why))
+        return nullptr;
+    return std::make_unique<EncodedVideo>(plan, std::move(producer), make,
+                                          codec == OutputVideoCodec::H264);
 }
 
 }  // namespace platform::editing

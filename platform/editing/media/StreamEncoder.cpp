@@ -17,7 +17,7 @@ namespace {
 // libx264's speed preset. A held still costs skipped blocks at any preset; what the preset buys
 // is the clips' and the key frames' size, and "veryfast" is where a slower preset stops paying
 // for its time on shows of photos (measured: see the export notes).
-constexpr const char* kX264Preset = "veryfast";
+constexpr const char* kX264Preset = "faster";
 // libvpx-vp9's speed ("cpu-used", 0 slowest .. 8 fastest) under the "realtime" deadline: the
 // "good" deadline took six times the MP4's time for the same show (its speed stops at 5);
 // realtime 5 takes about 1.3 times, for a file a quarter larger than the MP4 (measured).
@@ -99,6 +99,9 @@ std::unique_ptr<StreamEncoder> StreamEncoder::Video(OutputVideoCodec kind, int w
         options.Set("profile", "high");
         // A picture asked to be a key frame is an IDR frame, where a player may start.
         options.Set("forced-idr", "1");
+        // No B frames: pictures in decode order, so a held picture's frames can follow the
+        // encoder's (H264Repeat.h) and every stream of the show starts at its first picture.
+        ctx->max_b_frames = 0;
     } else {
         ctx->bit_rate = 0;  // constant quality
         options.Set("deadline", "realtime");
