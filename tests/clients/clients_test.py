@@ -48,9 +48,9 @@ PAGE = """<!doctype html><html><body>
 const report = (what) => fetch("/result?" + new URLSearchParams(what));
 const v = document.getElementById("v");
 let seen = null;
-// Each frame as it is shown: the first within a few milliseconds of the middle of slot 3 is read.
+// Each frame as it is shown: the first well inside slot 3 is read (a page may miss frames).
 const onFrame = (now, frame) => {
-  if (!seen && Math.abs(frame.mediaTime - WANTED) < 0.04) {
+  if (!seen && Math.abs(frame.mediaTime - WANTED) < SLOT / 2 - 0.02) {
     const c = document.getElementById("c");
     c.width = v.videoWidth; c.height = v.videoHeight;
     const g = c.getContext("2d");
@@ -168,7 +168,7 @@ def check_chromium(folder, path, kind, failures, chromium):
     at = 2.5 * SECONDS  # the middle of slot 3
     page = os.path.join(folder, f"play-{kind}.html")
     with open(page, "w") as f:
-        f.write(PAGE.replace("MIME", json.dumps(mime)).replace("WANTED", str(at))
+        f.write(PAGE.replace("MIME", json.dumps(mime)).replace("WANTED", str(at)).replace("SLOT", str(SECONDS))
                 .replace("SOURCE", json.dumps(os.path.basename(path))))
     handler = lambda *a: Results(*a, directory=folder)  # noqa: E731
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)

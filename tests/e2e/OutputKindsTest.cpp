@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
 
 #include "tests/e2e/ExportMedia.h"
@@ -31,15 +32,18 @@ QImage FrameOf(const QString& path, int n) {
     return QImage::fromData(ffmpeg.readAllStandardOutput(), "PNG");
 }
 
-// The times of the video's key frames, as ffprobe reads them.
+// The times of the video's packets the file marks as key frames, where a player may start.
 std::vector<double> KeyFrameTimes(const QString& path) {
     QProcess ffprobe;
-    ffprobe.start("ffprobe", {"-v", "error", "-select_streams", "v", "-skip_frame", "nokey",
-                              "-show_entries", "frame=pts_time", "-of", "csv=p=0", path});
+    ffprobe.start("ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries",
+                              "packet=pts_time,flags", "-of", "csv=p=0", path});
     std::vector<double> times;
     if (!ffprobe.waitForFinished(60000)) return times;
-    for (const QByteArray& line : ffprobe.readAllStandardOutput().split('\n'))
-        if (!line.trimmed().isEmpty()) times.push_back(line.split(',').front().toDouble());
+    for (const QByteArray& line : ffprobe.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(',');
+        if (fields.size() >= 2 && fields[1].startsWith('K')) times.push_back(fields[0].toDouble());
+    }
+    std::sort(times.begin(), times.end());
     return times;
 }
 
@@ -177,7 +181,7 @@ TEST_F(OutputKinds, AHeldPictureIsTheSameEveryFrameUntilTheNextSlot) {
         }
     const QString photo = media_.filePath("noisy.jpg");
     ASSERT_TRUE(testmedia::SaveJpeg(noisy, photo, 0, 95));
-    for (const char* kind : {"mp4", "mkv"}) {
+    for (const char* kind : {"mp4", "mkv", "webm"}) {
         const QString out = Out(QString("held.%1").arg(kind));
         // 2.4 s a slot at 30 fps: 72 frames, a key frame again after two seconds.
         const RunResult run = RunRender({"--frames", "60", "-o", out, photo, square_});

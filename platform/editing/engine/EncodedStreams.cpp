@@ -49,10 +49,10 @@ class PacketQueue {
 // Pictures in segments, each coded by an encoder of its own from a key frame: a segment starts
 // at every run's start and at least every two seconds. Inside one, a picture that stays on
 // screen for kHeldFrames frames or more ends the encoder's part: it is drained, and the rest of
-// the picture's frames are H264Repeat's skip frames; a new picture then starts a new segment.
-// Shorter repeats (a clip's doubled frames) go to the encoder as they come. Where the stream
-// cannot take skip frames (VP9), one encoder codes every frame and its own means keep a held
-// picture cheap.
+// the picture's frames repeat it (H.264: H264Repeat's skip frames; VP9: frames that show the
+// last one again); a new picture then starts a new segment. Shorter repeats (a clip's doubled
+// frames) go to the encoder as they come. An H.264 stream that cannot take skip frames has one
+// encoder code every frame, whose own means keep a held picture cheaper.
 class EncodedVideo final : public graph::ISampleProducer {
   public:
     using EncoderMaker = std::function<std::unique_ptr<StreamEncoder>()>;
@@ -77,6 +77,8 @@ class EncodedVideo final : public graph::ISampleProducer {
                 segmented_ = true;
             }
         }
+        // VP9 shows a frame it holds again with a one-byte frame of its own.
+        if (!h264) vp9_ = segmented_ = true;
     }
 
     MediaType Type() const override {
@@ -182,7 +184,7 @@ class EncodedVideo final : public graph::ISampleProducer {
 
     void Queue(std::deque<ffmpeg::AVPacketPtr> made) {
         for (auto& packet : made) {
-            if (segmented_) {
+            if (segmented_ && !vp9_) {
                 const int number = repeat_.FrameNumber(packet->data, packet->size);
                 if (number >= 0) frameNumber_ = number;
             }
@@ -191,8 +193,8 @@ class EncodedVideo final : public graph::ISampleProducer {
     }
 
     bool Skip(std::int64_t index) {
-        frameNumber_ = (frameNumber_ + 1) % repeat_.MaxFrameNum();
-        const QByteArray bytes = repeat_.SkipFrame(frameNumber_);
+        if (!vp9_) frameNumber_ = (frameNumber_ + 1) % repeat_.MaxFrameNum();
+        const QByteArray bytes = vp9_ ? media::Vp9ShowLastFrame() : repeat_.SkipFrame(frameNumber_);
         ffmpeg::AVPacketPtr packet = ffmpeg::MakePacket();
         if (!packet || av_new_packet(packet.get(), static_cast<int>(bytes.size())) < 0)
             return false;
@@ -212,6 +214,7 @@ class EncodedVideo final : public graph::ISampleProducer {
     std::shared_ptr<const AVCodecParameters> parameters_;
     media::H264Repeat repeat_;
     bool segmented_ = false;
+    bool vp9_ = false;
     std::vector<std::int64_t> runStarts_;  // rising
     std::size_t nextStart_ = 0;
     std::shared_ptr<const AVFrame> last_;  // the picture last taken

@@ -206,4 +206,9 @@ QByteArray H264Repeat::SkipFrame(int frameNumber) const {
     return w.Nal(0x41);                     // nal_ref_idc 2, coded slice of a non-IDR picture
 }
 
+QByteArray Vp9ShowLastFrame() {
+    // frame_marker 2, profile 0 (two bits), show_existing_frame 1, frame_to_show_map_idx 0.
+    return QByteArray(1, static_cast<char>(0x88));
+}
+
 }  // namespace platform::editing::media

@@ -34,4 +34,8 @@ class H264Repeat {
     int macroblocks_ = 0;
 };
 
+// A VP9 frame that shows reference slot 0 again (show_existing_frame, profile 0): libvpx keeps
+// the last frame it coded there when it codes without look-ahead, as in real time.
+QByteArray Vp9ShowLastFrame();
+
 }  // namespace platform::editing::media

@@ -107,6 +107,9 @@ std::unique_ptr<StreamEncoder> StreamEncoder::Video(OutputVideoCodec kind, int w
         options.Set("deadline", "realtime");
         options.Set("cpu-used", kVp9Speed);
         options.Set("row-mt", "1");
+        // No look-ahead: the last frame coded is the last shown, in slot 0, which a held
+        // picture's frames show again (H264Repeat.h).
+        options.Set("lag-in-frames", "0");
         options.Set("tile-columns", width >= 1024 ? "2" : "1");
     }
     QString failure;
