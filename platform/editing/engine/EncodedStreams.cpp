@@ -1,11 +1,15 @@
 #include "platform/editing/engine/EncodedStreams.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <future>
 #include <vector>
 
 #include "platform/editing/engine/SourceItems.h"
+#include "platform/editing/engine/WorkerPool.h"
 #include "platform/editing/media/H264Repeat.h"
 #include "platform/editing/media/StreamEncoder.h"
 
@@ -46,6 +50,28 @@ class PacketQueue {
     std::deque<ffmpeg::AVPacketPtr> packets_;
 };
 
+// What the encoded streams share: the producer behind, the stream's description and length.
+class EncodedStream : public graph::ISampleProducer {
+  public:
+    EncodedStream(std::unique_ptr<graph::ISampleProducer> inner, double duration)
+        : inner_(std::move(inner)), duration_(duration) {}
+    MediaType Type() const override {
+        MediaType type = inner_->Type();
+        type.format = MediaType::Format::Coded;
+        type.codec = parameters_;
+        return type;
+    }
+    double Duration() const override { return duration_; }
+    void Cancel() override { inner_->Cancel(); }
+
+  protected:
+    const std::unique_ptr<graph::ISampleProducer> inner_;
+    std::shared_ptr<const AVCodecParameters> parameters_;
+
+  private:
+    const double duration_;
+};
+
 // Pictures in segments, each coded by an encoder of its own from a key frame: a segment starts
 // at every run's start and at least every two seconds. Inside one, a picture that stays on
 // screen for kHeldFrames frames or more ends the encoder's part: it is drained, and the rest of
@@ -53,17 +79,19 @@ class PacketQueue {
 // last one again); a new picture then starts a new segment. Shorter repeats (a clip's doubled
 // frames) go to the encoder as they come. An H.264 stream that cannot take skip frames has one
 // encoder code every frame, whose own means keep a held picture cheaper.
-class EncodedVideo final : public graph::ISampleProducer {
+class EncodedVideo final : public EncodedStream {
   public:
-    using EncoderMaker = std::function<std::unique_ptr<StreamEncoder>()>;
+    // An encoder with that many threads of its own (0: one per core).
+    using EncoderMaker = std::function<std::unique_ptr<StreamEncoder>(int threads)>;
 
     EncodedVideo(const GroupPlan& plan, std::unique_ptr<graph::ISampleProducer> pictures,
                  EncoderMaker makeEncoder, bool h264)
-        : pictures_(std::move(pictures)),
+        : EncodedStream(std::move(pictures), plan.Duration()),
           makeEncoder_(std::move(makeEncoder)),
-          encoder_(makeEncoder_()),
+          encoder_(makeEncoder_(0)),
           queue_(encoder_->TimeBase()),
-          duration_(plan.Duration()),
+          parallel_(std::clamp(WorkerPool::MachineThreads() / 2, 1, kMaxParallel)),
+          encoderThreads_(std::max(1, WorkerPool::MachineThreads() / parallel_)),
           segmentFrames_(std::max<std::int64_t>(
               1, ItemFormat::Of(plan.format).fpsNum * 2 / ItemFormat::Of(plan.format).fpsDen)) {
         for (const PlanRun& run : plan.runs) runStarts_.push_back(run.firstFrame);
@@ -79,24 +107,33 @@ class EncodedVideo final : public graph::ISampleProducer {
         }
         // VP9 shows a frame it holds again with a one-byte frame of its own.
         if (!h264) vp9_ = segmented_ = true;
+        // Segments make encoders of their own.
+        if (segmented_) encoder_.reset();
     }
-
-    MediaType Type() const override {
-        MediaType type = pictures_->Type();
-        type.format = MediaType::Format::Coded;
-        type.codec = parameters_;
-        return type;
-    }
-    double Duration() const override { return duration_; }
-    void Cancel() override { pictures_->Cancel(); }
+    // A segment still being encoded uses this object: it is waited for.
+    ~EncodedVideo() override { jobs_.clear(); }
 
     FlowResult Next(graph::Sample* sample) override {
         if (!sample) return FlowResult::Error;
         for (;;) {
             if (queue_.Take(sample)) return FlowResult::Ok;
+            // Segments come out in order, each once done; the input waits while too many
+            // pictures are in the encoders' hands.
+            if (!jobs_.empty() && (ended_ || jobs_.size() >= static_cast<std::size_t>(parallel_) ||
+                                   inFlight_ >= kFramesInFlight ||
+                                   jobs_.front().result.wait_for(std::chrono::seconds(0)) ==
+                                       std::future_status::ready)) {
+                Job job = std::move(jobs_.front());
+                jobs_.pop_front();
+                inFlight_ -= job.frames;
+                Made made = job.result.get();
+                if (!made.ok) return FlowResult::Error;
+                for (auto& packet : made.packets) queue_.Packets()->push_back(std::move(packet));
+                continue;
+            }
             if (ended_) return FlowResult::EndOfStream;
             graph::Sample picture;
-            const FlowResult pulled = pictures_->Next(&picture);
+            const FlowResult pulled = inner_->Next(&picture);
             if (pulled == FlowResult::EndOfStream) {
                 ended_ = true;
                 if (!FeedHeld() || !Drain()) return FlowResult::Error;
@@ -114,6 +151,29 @@ class EncodedVideo final : public graph::ISampleProducer {
 
   private:
     static constexpr int kHeldFrames = 3;
+    // Pictures held by segments being encoded, at most: the memory they take stays bounded.
+    static constexpr std::int64_t kFramesInFlight = 32;
+    static constexpr int kMaxParallel = 4;
+
+    // What one segment's encoder is given: pictures to code (the first a key frame), then the
+    // frames that repeat the last of them.
+    struct Segment {
+        struct Picture {
+            std::shared_ptr<const AVFrame> frame;
+            std::int64_t index;
+            bool key;
+        };
+        std::vector<Picture> pictures;
+        std::vector<std::int64_t> repeats;
+    };
+    struct Made {
+        bool ok = false;
+        std::deque<ffmpeg::AVPacketPtr> packets;
+    };
+    struct Job {
+        std::future<Made> result;
+        std::int64_t frames = 0;
+    };
 
     static std::shared_ptr<const AVCodecParameters> WithExtradata(const AVCodecParameters& from,
                                                                   const QByteArray& extradata) {
@@ -129,31 +189,31 @@ class EncodedVideo final : public graph::ISampleProducer {
     }
 
     bool Take(const std::shared_ptr<const AVFrame>& frame, std::int64_t index, bool runStart) {
-        if (!segmented_) return Encode(frame.get(), index, runStart);
+        if (!segmented_) return Encode(frame, index, runStart);
         const bool same = frame == last_;
-        if (runStart || index - segmentStart_ >= segmentFrames_ || (!encoder_ && !skipping_) ||
+        if (runStart || index - segmentStart_ >= segmentFrames_ || (!open_ && !skipping_) ||
             (skipping_ && !same)) {
             if (!FeedHeld() || !Drain()) return false;
-            encoder_ = makeEncoder_();
-            if (!encoder_) return false;
+            open_ = true;
             segmentStart_ = index;
             skipping_ = false;
             last_ = frame;
-            return Encode(frame.get(), index, true);
+            return Encode(frame, index, true);
         }
         if (!same) {
             if (!FeedHeld()) return false;
             last_ = frame;
-            return Encode(frame.get(), index, false);
+            return Encode(frame, index, false);
         }
-        if (skipping_) return Skip(index);
+        if (skipping_) {
+            segment_.repeats.push_back(index);
+            return true;
+        }
         if (held_ == 0) heldFirst_ = index;
         if (++held_ < kHeldFrames) return true;
-        // Held: the encoder's frames end here; the picture's other frames repeat it.
-        if (!Drain()) return false;
+        // Held: the encoder's pictures end here; the picture's other frames repeat it.
+        for (std::int64_t k = heldFirst_; k <= index; ++k) segment_.repeats.push_back(k);
         skipping_ = true;
-        for (std::int64_t k = heldFirst_; k <= index; ++k)
-            if (!Skip(k)) return false;
         held_ = 0;
         return true;
     }
@@ -161,57 +221,85 @@ class EncodedVideo final : public graph::ISampleProducer {
     // The repeats put aside while it was not yet clear whether the picture is held.
     bool FeedHeld() {
         for (std::int64_t k = 0; k < held_; ++k)
-            if (!Encode(last_.get(), heldFirst_ + k, false)) return false;
+            if (!Encode(last_, heldFirst_ + k, false)) return false;
         held_ = 0;
         return true;
     }
 
-    bool Encode(const AVFrame* frame, std::int64_t index, bool key) {
-        std::deque<ffmpeg::AVPacketPtr> made;
-        if (!encoder_ || FAILED(encoder_->Encode(frame, index, key, &made))) return false;
-        Queue(std::move(made));
-        return true;
-    }
-
-    bool Drain() {
-        if (!encoder_) return true;
-        std::deque<ffmpeg::AVPacketPtr> made;
-        const bool ok = SUCCEEDED(encoder_->Encode(nullptr, 0, false, &made));
-        Queue(std::move(made));
-        encoder_.reset();
-        return ok;
-    }
-
-    void Queue(std::deque<ffmpeg::AVPacketPtr> made) {
-        for (auto& packet : made) {
-            if (segmented_ && !vp9_) {
-                const int number = repeat_.FrameNumber(packet->data, packet->size);
-                if (number >= 0) frameNumber_ = number;
-            }
-            queue_.Packets()->push_back(std::move(packet));
+    bool Encode(const std::shared_ptr<const AVFrame>& frame, std::int64_t index, bool key) {
+        if (segmented_) {
+            segment_.pictures.push_back({frame, index, key});
+            return true;
         }
-    }
-
-    bool Skip(std::int64_t index) {
-        if (!vp9_) frameNumber_ = (frameNumber_ + 1) % repeat_.MaxFrameNum();
-        const QByteArray bytes = vp9_ ? media::Vp9ShowLastFrame() : repeat_.SkipFrame(frameNumber_);
-        ffmpeg::AVPacketPtr packet = ffmpeg::MakePacket();
-        if (!packet || av_new_packet(packet.get(), static_cast<int>(bytes.size())) < 0)
-            return false;
-        std::memcpy(packet->data, bytes.constData(), bytes.size());
-        packet->pts = packet->dts = index;
-        packet->duration = 1;
-        queue_.Packets()->push_back(std::move(packet));
+        std::deque<ffmpeg::AVPacketPtr> made;
+        if (!encoder_ || FAILED(encoder_->Encode(frame.get(), index, key, &made))) return false;
+        for (auto& packet : made) queue_.Packets()->push_back(std::move(packet));
         return true;
     }
 
-    const std::unique_ptr<graph::ISampleProducer> pictures_;
+    // Ends the stream (unsegmented) or the segment, which goes to an encoder of its own.
+    bool Drain() {
+        if (!segmented_) {
+            std::deque<ffmpeg::AVPacketPtr> made;
+            const bool ok = encoder_ && SUCCEEDED(encoder_->Encode(nullptr, 0, false, &made));
+            for (auto& packet : made) queue_.Packets()->push_back(std::move(packet));
+            return ok;
+        }
+        open_ = false;
+        if (segment_.pictures.empty()) return true;
+        Job job;
+        job.frames = static_cast<std::int64_t>(segment_.pictures.size());
+        inFlight_ += job.frames;
+        job.result =
+            std::async(std::launch::async, &EncodedVideo::EncodeSegment, this, std::move(segment_));
+        segment_ = Segment{};
+        jobs_.push_back(std::move(job));
+        return true;
+    }
+
+    // On a thread of its own: the segment's packets, in decode order.
+    Made EncodeSegment(Segment segment) const {
+        Made made;
+        std::unique_ptr<StreamEncoder> encoder = makeEncoder_(encoderThreads_);
+        if (!encoder) return made;
+        for (const auto& picture : segment.pictures)
+            if (FAILED(encoder->Encode(picture.frame.get(), picture.index, picture.key,
+                                       &made.packets)))
+                return made;
+        if (FAILED(encoder->Encode(nullptr, 0, false, &made.packets))) return made;
+        int frameNumber = 0;  // of the last reference picture
+        if (!vp9_) {
+            for (const auto& packet : made.packets) {
+                const int number = repeat_.FrameNumber(packet->data, packet->size);
+                if (number >= 0) frameNumber = number;
+            }
+        }
+        for (const std::int64_t index : segment.repeats) {
+            if (!vp9_) frameNumber = (frameNumber + 1) % repeat_.MaxFrameNum();
+            const QByteArray bytes =
+                vp9_ ? media::Vp9ShowLastFrame() : repeat_.SkipFrame(frameNumber);
+            ffmpeg::AVPacketPtr packet = ffmpeg::MakePacket();
+            if (!packet || av_new_packet(packet.get(), static_cast<int>(bytes.size())) < 0)
+                return made;
+            std::memcpy(packet->data, bytes.constData(), bytes.size());
+            packet->pts = packet->dts = index;
+            packet->duration = 1;
+            made.packets.push_back(std::move(packet));
+        }
+        made.ok = true;
+        return made;
+    }
+
     const EncoderMaker makeEncoder_;
-    std::unique_ptr<StreamEncoder> encoder_;  // the segment's; null once drained
+    std::unique_ptr<StreamEncoder> encoder_;  // unsegmented: the one encoder
     PacketQueue queue_;
-    const double duration_;
+    const int parallel_;        // segments encoded at once
+    const int encoderThreads_;  // each one's threads
+    Segment segment_;           // the one being gathered
+    bool open_ = false;         // segment_ takes pictures
+    std::deque<Job> jobs_;      // in stream order
+    std::int64_t inFlight_ = 0;
     const std::int64_t segmentFrames_;  // at most this many frames from one key frame
-    std::shared_ptr<const AVCodecParameters> parameters_;
     media::H264Repeat repeat_;
     bool segmented_ = false;
     bool vp9_ = false;
@@ -221,30 +309,21 @@ class EncodedVideo final : public graph::ISampleProducer {
     std::int64_t segmentStart_ = 0;
     std::int64_t held_ = 0, heldFirst_ = 0;  // repeats of last_ put aside
     bool skipping_ = false;
-    int frameNumber_ = 0;  // of the last reference picture written
     bool ended_ = false;
 };
 
-class EncodedAudio final : public graph::ISampleProducer {
+class EncodedAudio final : public EncodedStream {
   public:
     EncodedAudio(const GroupPlan& plan, std::unique_ptr<graph::ISampleProducer> sound,
                  std::unique_ptr<StreamEncoder> encoder)
-        : sound_(std::move(sound)),
+        : EncodedStream(std::move(sound), plan.Duration()),
           encoder_(std::move(encoder)),
           queue_(encoder_->TimeBase()),
-          duration_(plan.Duration()),
           channels_(plan.format.channels),
           sampleRate_(plan.format.sampleRate),
-          frameSize_(encoder_->FrameSize() > 0 ? encoder_->FrameSize() : 1024) {}
-
-    MediaType Type() const override {
-        MediaType type = sound_->Type();
-        type.format = MediaType::Format::Coded;
-        type.codec = encoder_->Parameters();
-        return type;
+          frameSize_(encoder_->FrameSize() > 0 ? encoder_->FrameSize() : 1024) {
+        parameters_ = encoder_->Parameters();
     }
-    double Duration() const override { return duration_; }
-    void Cancel() override { sound_->Cancel(); }
 
     FlowResult Next(graph::Sample* sample) override {
         if (!sample) return FlowResult::Error;
@@ -253,7 +332,7 @@ class EncodedAudio final : public graph::ISampleProducer {
             if (ended_) return FlowResult::EndOfStream;
             while (Held() < frameSize_ && !soundEnded_) {
                 graph::Sample block;
-                const FlowResult pulled = sound_->Next(&block);
+                const FlowResult pulled = inner_->Next(&block);
                 if (pulled == FlowResult::EndOfStream) {
                     soundEnded_ = true;
                     break;
@@ -313,10 +392,8 @@ class EncodedAudio final : public graph::ISampleProducer {
         return ok;
     }
 
-    const std::unique_ptr<graph::ISampleProducer> sound_;
     const std::unique_ptr<StreamEncoder> encoder_;
     PacketQueue queue_;
-    const double duration_;
     const int channels_, sampleRate_, frameSize_;
     std::vector<std::int16_t> held_;  // interleaved; [used_ * channels_, end) not yet encoded
     int used_ = 0;
@@ -338,10 +415,10 @@ std::unique_ptr<graph::ISampleProducer> CreateEncodedProducer(
     }
     const ItemFormat box = ItemFormat::Of(format);
     const OutputVideoCodec codec = VideoCodecOf(format.container);
-    auto make = [codec, box, crf = format.crf] {
+    auto make = [codec, box, crf = format.crf](int threads) {
         QString ignored;
         return StreamEncoder::Video(codec, box.width, box.height, box.fpsNum, box.fpsDen, crf,
-                                    &ignored);
+                                    &ignored, threads);
     };
     // The first one says why it cannot be opened, before any work.
     if (!StreamEncoder::Video(codec, box.width, box.height, box.fpsNum, box.fpsDen, format.crf,

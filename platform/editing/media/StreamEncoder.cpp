@@ -67,18 +67,12 @@ QString MissingEncoder(OutputContainer container) {
 }
 
 std::unique_ptr<StreamEncoder> StreamEncoder::Video(OutputVideoCodec kind, int width, int height,
-                                                    int fpsNum, int fpsDen, int crf, QString* why) {
-    const char* name = EncoderName(kind);
-    const AVCodec* codec = name ? avcodec_find_encoder_by_name(name) : nullptr;
-    if (!codec) {
-        *why =
-            QStringLiteral("this FFmpeg has no %1 encoder").arg(QLatin1String(name ? name : "?"));
-        return nullptr;
-    }
-    std::unique_ptr<StreamEncoder> encoder(new StreamEncoder);
-    encoder->context_.reset(avcodec_alloc_context3(codec));
+                                                    int fpsNum, int fpsDen, int crf, QString* why,
+                                                    int threads) {
+    const AVCodec* codec = nullptr;
+    std::unique_ptr<StreamEncoder> encoder = Allocate(EncoderName(kind), &codec, why);
+    if (!encoder) return nullptr;
     AVCodecContext* ctx = encoder->context_.get();
-    if (!ctx) return nullptr;
     ctx->width = width;
     ctx->height = height;
     ctx->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -90,7 +84,8 @@ std::unique_ptr<StreamEncoder> StreamEncoder::Video(OutputVideoCodec kind, int w
     ctx->color_range = AVCOL_RANGE_MPEG;
     ctx->colorspace = AVCOL_SPC_SMPTE170M;
     ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    ctx->thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    ctx->thread_count =
+        threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     ffmpeg::Dictionary options;
     const QByteArray rate = QByteArray::number(crf);
     options.Set("crf", rate.constData());
@@ -122,17 +117,10 @@ std::unique_ptr<StreamEncoder> StreamEncoder::Video(OutputVideoCodec kind, int w
 
 std::unique_ptr<StreamEncoder> StreamEncoder::Audio(OutputAudioCodec kind, int sampleRate,
                                                     int channels, QString* why) {
-    const char* name = EncoderName(kind);
-    const AVCodec* codec = name ? avcodec_find_encoder_by_name(name) : nullptr;
-    if (!codec) {
-        *why =
-            QStringLiteral("this FFmpeg has no %1 encoder").arg(QLatin1String(name ? name : "?"));
-        return nullptr;
-    }
-    std::unique_ptr<StreamEncoder> encoder(new StreamEncoder);
-    encoder->context_.reset(avcodec_alloc_context3(codec));
+    const AVCodec* codec = nullptr;
+    std::unique_ptr<StreamEncoder> encoder = Allocate(EncoderName(kind), &codec, why);
+    if (!encoder) return nullptr;
     AVCodecContext* ctx = encoder->context_.get();
-    if (!ctx) return nullptr;
     ctx->sample_rate = sampleRate;
     av_channel_layout_default(&ctx->ch_layout, channels);
     // FFmpeg's AAC takes planar float only; libopus takes 16-bit as it comes.
@@ -147,6 +135,20 @@ std::unique_ptr<StreamEncoder> StreamEncoder::Audio(OutputAudioCodec kind, int s
         *why = failure;
         return nullptr;
     }
+    return encoder;
+}
+
+std::unique_ptr<StreamEncoder> StreamEncoder::Allocate(const char* name, const AVCodec** codec,
+                                                       QString* why) {
+    *codec = name ? avcodec_find_encoder_by_name(name) : nullptr;
+    if (!*codec) {
+        *why =
+            QStringLiteral("this FFmpeg has no %1 encoder").arg(QLatin1String(name ? name : "?"));
+        return nullptr;
+    }
+    std::unique_ptr<StreamEncoder> encoder(new StreamEncoder);
+    encoder->context_.reset(avcodec_alloc_context3(*codec));
+    if (!encoder->context_) return nullptr;
     return encoder;
 }
 

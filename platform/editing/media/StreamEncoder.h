@@ -29,9 +29,10 @@ class StreamEncoder {
   public:
     // A video encoder for width x height yuv420p pictures at fpsNum/fpsDen, quality `crf`, a key
     // frame at least every two seconds. Null with *why set when the encoder is missing or will
-    // not open.
+    // not open. `threads`: the encoder's own threads, 0 for one per core.
     static std::unique_ptr<StreamEncoder> Video(OutputVideoCodec codec, int width, int height,
-                                                int fpsNum, int fpsDen, int crf, QString* why);
+                                                int fpsNum, int fpsDen, int crf, QString* why,
+                                                int threads = 0);
     // A sound encoder for sampleRate, channels (1 or 2).
     static std::unique_ptr<StreamEncoder> Audio(OutputAudioCodec codec, int sampleRate,
                                                 int channels, QString* why);
@@ -56,6 +57,9 @@ class StreamEncoder {
 
   private:
     StreamEncoder() = default;
+    // An encoder with a fresh context for the named codec; null with *why set when missing.
+    static std::unique_ptr<StreamEncoder> Allocate(const char* name, const AVCodec** codec,
+                                                   QString* why);
     HRESULT Open(const AVCodec* codec, ffmpeg::Dictionary* options, QString* why);
 
     ffmpeg::AVCodecContextPtr context_;
