@@ -14,10 +14,12 @@ extern "C" {
 namespace platform::editing::media {
 namespace {
 
-// libx264's speed preset. A held still costs skipped blocks at any preset; what the preset buys
-// is the clips' and the key frames' size, and "veryfast" is where a slower preset stops paying
-// for its time on shows of photos (measured: see the export notes).
-constexpr const char* kX264Preset = "faster";
+// libx264's speed preset. A held picture costs no encoding at any preset (EncodedStreams.cpp);
+// the preset decides the key frames' and the clips' cost and size. On the reference show
+// (1280x720, 30 fps, 25 frames per image, 15 cores) "veryfast" made the smallest file and was
+// near the fastest: superfast 0.75 s / 4.4 MB, veryfast 0.85 s / 1.23 MB, faster 1.0 s /
+// 1.27 MB, medium 1.4 s / 1.40 MB (measured).
+constexpr const char* kX264Preset = "veryfast";
 // libvpx-vp9's speed ("cpu-used", 0 slowest .. 8 fastest) under the "realtime" deadline: the
 // "good" deadline took six times the MP4's time for the same show (its speed stops at 5);
 // realtime 5 takes about 1.3 times, for a file a quarter larger than the MP4 (measured).
