@@ -1,6 +1,7 @@
 // frmMain: the program's one window. The 5 x 5 grid of clip slots, the frames-per-image
 // setting, the output commands and the progress bar; the command state that guards them; the
-// drags between slots; shutdown; and the three output commands.
+// drags between slots; the grid's edits and their undo; shutdown; and the three output
+// commands.
 //
 // Everything runs on the window's thread. The preview and the AVI export wait in loops that
 // let window events run, so handlers run nested inside them; the command state is the guard.
@@ -11,6 +12,7 @@
 #include <QTimer>
 #include <QVariantList>
 #include <memory>
+#include <vector>
 
 #include "clipslot/SourceClip.h"
 #include "platform/editing/engine/WorkAhead.h"
@@ -19,6 +21,7 @@
 #include "platform/toolkit/Controls.h"
 #include "platform/toolkit/Form.h"
 
+class QUndoStack;
 struct frmMainProbe;
 
 namespace modGeneral {
@@ -68,6 +71,12 @@ class frmMain : public platform::toolkit::Form {
     static constexpr std::uint32_t kNormalBorder = 0x404040;
     static constexpr std::uint32_t kDropTargetBorder = 0xFF0000;
 
+    // The grid's edits, each one step for Ctrl+Z and Ctrl+Shift+Z: a drop (all the slots it
+    // filled), a copy from slot to slot, emptying a slot, a change of the frames per image (a
+    // thumb drag is one). What the window was opened with is not an edit: clear the stack after
+    // it. Undo and redo wait while the window refuses imports (preview, export).
+    QUndoStack* GridEdits() const { return gridEdits_; }
+
   protected:
     void Form_Initialize() override;
     void CreateControls() override;
@@ -90,6 +99,35 @@ class frmMain : public platform::toolkit::Form {
     void HScroll_Change();
     void HScroll_Scroll();
     void FillTransitionList(QObject* list);
+
+    // A file drop on slot Index: the first file there, every next one in the next empty slot
+    // in grid order (a filled slot is never replaced); the files left over are named in one
+    // message box.
+    void ctrlSourceClip_FilesDropped(std::int32_t Index, const QStringList& files);
+    // The slot's own menu: "Svuota".
+    void ctrlSourceClip_ContextMenu(std::int32_t Index, const QPoint& globalPos);
+    // Empties slot Index (Delete over it, "Svuota"); an empty slot stays as it is.
+    void EmptySlot(std::int32_t Index);
+    void EmptySlotUnderPointer();
+    void CreateGridEditing();
+    void UndoGridEdit();
+    void RedoGridEdit();
+
+    // One change of the grid, as an edit records it and its undo puts it back. slot -1: the
+    // frames per image.
+    struct GridChange {
+        std::int32_t slot;
+        QString before, after;
+        int framesBefore = 0, framesAfter = 0;
+    };
+    class GridEditCommand;
+    // Changes recorded between Begin and End (nested pairs join the outer one) are one step;
+    // a change outside any pair is a step of its own.
+    void BeginGridEdit();
+    void EndGridEdit(const QString& text);
+    void RecordGridChange(const GridChange& change);
+    // Undo and redo put a change into the controls; nothing is recorded meanwhile.
+    void ApplyGridChange(const GridChange& change, bool forward);
 
     void cmdPlay_Click();
     void cmdWriteAVI_Click();
@@ -119,4 +157,10 @@ class frmMain : public platform::toolkit::Form {
     // The export whose wait is running, so that an unload stops it before anything else.
     modGeneral::AviExport* runningExport_ = nullptr;
     QTimer* revalidate_ = nullptr;
+
+    QUndoStack* gridEdits_ = nullptr;
+    int gridEditDepth_ = 0;
+    std::vector<GridChange> openEdit_;
+    bool applyingGridEdit_ = false;
+    int framesShown_ = 0;  // the frames per image the last recorded change left
 };
