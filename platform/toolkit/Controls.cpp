@@ -18,16 +18,24 @@ void SetBackground(QWidget* widget, std::uint32_t color) {
 }
 
 // One line fitted into `width` pixels: "…" in its middle, the part from its last "." whole.
+// elidedText measures in fractions of a pixel, so each result is checked in whole pixels, with
+// less room until it fits.
 QString ElideLineMiddle(const QFontMetrics& metrics, const QString& line, int width) {
     if (metrics.horizontalAdvance(line) <= width) return line;
     const qsizetype dot = line.lastIndexOf(QLatin1Char('.'));
     const QString suffix = dot > 0 ? line.mid(dot) : QString();
     const QString stem = line.left(line.size() - suffix.size());
-    const QString shortStem =
-        metrics.elidedText(stem, Qt::ElideMiddle, width - metrics.horizontalAdvance(suffix));
-    if (shortStem.contains(QChar(0x2026))) return shortStem + suffix;
+    for (int room = width - metrics.horizontalAdvance(suffix); room > 0; --room) {
+        const QString shortStem = metrics.elidedText(stem, Qt::ElideMiddle, room);
+        if (!shortStem.contains(QChar(0x2026))) break;
+        if (metrics.horizontalAdvance(shortStem + suffix) <= width) return shortStem + suffix;
+    }
     // No room beside the extension: the line is shortened as a whole.
-    return metrics.elidedText(line, Qt::ElideMiddle, width);
+    for (int room = width; room > 0; --room) {
+        const QString shortLine = metrics.elidedText(line, Qt::ElideMiddle, room);
+        if (metrics.horizontalAdvance(shortLine) <= width) return shortLine;
+    }
+    return {};
 }
 }  // namespace
 

@@ -45,6 +45,11 @@ void ApplyDefaultFont() {
     font.setPointSizeF(7.5 * g_fitScale);
     font.setStretch(QFont::SemiCondensed);
     QApplication::setFont(font);
+    // Before the event loop runs, Qt leaves the widgets that exist on the font they had.
+    for (QWidget* widget : QApplication::allWidgets()) {
+        QEvent changed(QEvent::ApplicationFontChange);
+        QCoreApplication::sendEvent(widget, &changed);
+    }
 }
 }  // namespace
 
