@@ -1,6 +1,6 @@
 """Makes the session test's media: solid-colour photos and clips in the kinds people drop, one
 name that is not UTF-8 (Latin-1 bytes), one with quotes, #, %, a newline and non-Latin
-scripts, and a text file no slot takes.
+scripts, a test chart with fine detail, and a text file no slot takes.
 
 Also, in OUT_DIR/preview, the preview tests' media: a clip whose picture turns from blue to white
 at 0.6 s (on the preview's 15 fps grid) as a 0.3 s tone starts, a green clip that sounds a tone to its very end, and five
@@ -39,6 +39,9 @@ def main():
         os.replace(plain, os.path.join(out, name))
     with open(os.path.join(out, b"notes.txt"), "w") as notes:
         notes.write("not a picture\n")
+    # Fine detail, to see whether a thumbnail is sharp on a scaled screen.
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=s=640x480", "-frames:v", "1",
+           os.path.join(out, b"test chart.png"))
     make_preview_media(os.path.join(out, b"preview"))
 
 

@@ -225,9 +225,10 @@ class Input:
         self.xdotool("type", "--delay", 40, text)
 
 
-def windows(env, name):
-    """Visible windows whose title matches `name` (a regular expression): id -> geometry."""
-    done = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=env,
+def windows(env, name, by="name"):
+    """Visible windows whose title (or, by="class", class) matches `name` (a regular
+    expression): id -> geometry."""
+    done = subprocess.run(["xdotool", "search", "--onlyvisible", "--" + by, name], env=env,
                           capture_output=True, timeout=60)
     found = {}
     for wid in done.stdout.decode().split():
