@@ -115,9 +115,8 @@ def edits(s, x, out):
     before = set(session.windows(x.env, "."))
     s.input.click(356, 689)  # Play AVI
     video, (vx, vy, vw, vh) = new_window(x.env, before)
-    title = subprocess.run(["xdotool", "getwindowname", video], env=x.env, capture_output=True,
-                           timeout=60).stdout.decode().strip()
-    s.check(title == "Reelsmith \u2013 anteprima", f"the preview window is titled {title!r}")
+    s.check(video in session.windows(x.env, session.PREVIEW_WINDOW),
+            "the preview window is not titled Reelsmith \u2013 anteprima")
     s.input.click(vx + vw // 2, vy + vh // 2)
     s.input.key("Escape")
     session.wait_until(lambda: video not in session.windows(x.env, "."), 10,

@@ -18,6 +18,9 @@ import time
 # ctest's SKIP_RETURN_CODE: the X server could not start here.
 SKIP = 77
 
+# The title of the preview's video window, as a window search takes it.
+PREVIEW_WINDOW = "^Reelsmith \u2013 anteprima$"
+
 
 class Skip(Exception):
     """The session cannot run on this machine (no X server); the test is skipped."""
