@@ -15,19 +15,17 @@
 Exit status 0 when it passed, 77 (skipped) only when Xvfb cannot start outside CI.
 """
 
-import argparse
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import session  # noqa: E402
-from desktop_session_test import (CYAN, GREEN, RED, SOURCE_AT, WHITE, YELLOW,  # noqa: E402
-                                  Session, slot_centre)
+import desktop_session_test as desktop  # noqa: E402
+from desktop_session_test import GREEN, RED, WHITE, YELLOW, Session, slot_centre  # noqa: E402
 
 # The designed window in twips, and the places the test uses.
 CLIENT = (10545, 11010)
@@ -128,47 +126,48 @@ def edits(s, x, out):
 def fitted(args, out, width, height, work_area=None, scale=None, photo_slot=None,
            photo=b"green screenshot.png", colour=GREEN):
     """reelsmith on a width x height screen (a panel leaving `work_area`, Qt scaled by `scale`):
-    the whole window inside the work area in its designed shape; ESCI ends the program.
-    Returns the screenshot's path."""
-    with session.XServer(width=width, height=height) as x:
-        area = work_area or (0, 0, width, height)
+    the whole window inside the work area in its designed shape, `photo` dropped on
+    `photo_slot` shows, and ESCI ends the program. Returns the screenshot's path and the window
+    as it was placed."""
+    what = f"{width}x{height}" + (f" at {scale * 100:.0f} %" if scale else "")
+    area = work_area or (0, 0, width, height)
+
+    def scenario(s, x):
         if work_area:
             subprocess.run(["xprop", "-root", "-f", "_NET_WORKAREA", "32c", "-set",
                             "_NET_WORKAREA", ", ".join(map(str, work_area))], env=x.env,
                            check=True, timeout=60)
-        s = Session(args, x, out)
         env = {"QT_SCALE_FACTOR": str(scale)} if scale else None
         s.app, s.window = session.start_reelsmith(x, args.reelsmith, out, env=env)
-        try:
-            placed = Placed(session.windows(x.env, "^Reelsmith")[s.window])
-            what = f"{width}x{height}" + (f" at {scale * 100:.0f} %" if scale else "")
-            s.check(placed.x >= area[0] and placed.y >= area[1] and
-                    placed.x + placed.width <= area[0] + area[2] and
-                    placed.y + placed.height <= area[1] + area[3],
-                    f"on {what} the window lies at {placed.__dict__}, beyond {area}")
-            s.check(abs(placed.width / placed.height - CLIENT[0] / CLIENT[1]) < 0.005,
-                    f"on {what} the window lost its shape: {placed.width} x {placed.height}")
-            if photo_slot is not None:
-                s.drag_files([photo], [(placed.slot_picture(photo_slot), "copy")])
+        placed = Placed(session.windows(x.env, "^Reelsmith")[s.window])
+        s.check(placed.x >= area[0] and placed.y >= area[1] and
+                placed.x + placed.width <= area[0] + area[2] and
+                placed.y + placed.height <= area[1] + area[3],
+                f"on {what} the window lies at {placed.__dict__}, beyond {area}")
+        s.check(abs(placed.width / placed.height - CLIENT[0] / CLIENT[1]) < 0.005,
+                f"on {what} the window lost its shape: {placed.width} x {placed.height}")
+        if photo_slot is not None:
+            s.drag_files([photo], [(placed.slot_picture(photo_slot), "copy")])
 
-                def shown():
-                    seen = session.screenshot(x.env).pixel(*placed.slot_picture(photo_slot))
-                    return session.near(seen, colour) if colour else not session.near(
-                        seen, WHITE, 10)
+            def shown():
+                seen = session.screenshot(x.env).pixel(*placed.slot_picture(photo_slot))
+                return session.near(seen, colour) if colour else not session.near(
+                    seen, WHITE, 10)
 
-                session.wait_until(shown, 60, f"the photo in slot {photo_slot}")
-            shot = os.path.join(out, f"window-{what.replace(' ', '').replace('%', '')}.png")
-            session.screenshot(x.env, save_as=shot)
-            s.input.click(*placed.at(*ESCI_TWIPS))
-            status = s.app.wait_exit(60)
-            s.check(status == 0, f"ESCI on {what} ended reelsmith with status {status}")
-            return shot, placed
-        except Exception:
-            session.screenshot(x.env, save_as=os.path.join(out, "failure.png"))
-            print("reelsmith said:\n  " + "\n  ".join(s.app.output[-30:]), flush=True)
-            raise
-        finally:
-            s.app.close()
+            session.wait_until(shown, 60, f"the photo in slot {photo_slot}")
+        shot = os.path.join(out, f"window-{what.replace(' ', '').replace('%', '')}.png")
+        session.screenshot(x.env, save_as=shot)
+        s.input.click(*placed.at(*ESCI_TWIPS))
+        status = s.app.wait_exit(60)
+        s.check(status == 0, f"ESCI on {what} ended reelsmith with status {status}")
+        return shot, placed
+
+    with session.XServer(width=width, height=height) as x:
+        print(f"a {what} screen on Xvfb display {x.display}", flush=True)
+        s = Session(args, x, out)
+        found = []
+        desktop.run_scenario(s, x, out, lambda: found.append(scenario(s, x)))
+        return found[0]
 
 
 def run(args):
@@ -177,17 +176,7 @@ def run(args):
     with session.XServer() as x:
         print(f"grid session on Xvfb display {x.display}", flush=True)
         s = Session(args, x, work)
-        try:
-            edits(s, x, out)
-        except Exception:
-            failure = os.path.join(out, "failure.png")
-            session.screenshot(x.env, save_as=failure)
-            said = "\n  ".join(s.app.output[-30:]) if s.app else "(not started)"
-            print(f"screen at the failure: {failure}\nreelsmith said:\n  {said}", flush=True)
-            raise
-        finally:
-            if s.app:
-                s.app.close()
+        desktop.run_scenario(s, x, out, lambda: edits(s, x, out))
     small, placed = fitted(args, work, 1366, 768, work_area=(0, 0, 1366, 728), photo_slot=24)
     shutil.move(small, os.path.join(out, "small-screen.png"))
     print(f"small screen: window {placed.width} x {placed.height}", flush=True)
@@ -195,8 +184,8 @@ def run(args):
     at200, placed = fitted(args, work, 1600, 1600, scale=2, photo_slot=12,
                            photo=b"test chart.png", colour=None)
     shutil.move(at200, os.path.join(out, "window-200.png"))
-    s.check((placed.width, placed.height) == (1406, 1468),
-            f"at 200 % the window is {placed.width} x {placed.height}")
+    if (placed.width, placed.height) != (1406, 1468):
+        raise AssertionError(f"at 200 % the window is {placed.width} x {placed.height}")
     shutil.rmtree(work)
     print("grid session test ran: three files in one drag, Delete, Svuota, Ctrl+Z, "
           "Ctrl+Shift+Z, the preview's title and Escape, small and scaled screens", flush=True)
@@ -205,12 +194,7 @@ def run(args):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    for name in ("--reelsmith", "--drag-source", "--media", "--out"):
-        parser.add_argument(name, required=True)
-    args = parser.parse_args()
-    for name in ("reelsmith", "drag_source", "media", "out"):
-        setattr(args, name, os.path.abspath(getattr(args, name)))
+    args = desktop.parse_args()
     try:
         run(args)
     except session.Skip as skip:
