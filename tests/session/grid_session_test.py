@@ -25,7 +25,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import session  # noqa: E402
 import desktop_session_test as desktop  # noqa: E402
-from desktop_session_test import GREEN, RED, WHITE, YELLOW, Session, slot_centre  # noqa: E402
+from desktop_session_test import GREEN, RED, WHITE, YELLOW, slot_centre  # noqa: E402
 
 # The designed window in twips, and the places the test uses.
 CLIENT = (10545, 11010)
@@ -162,21 +162,14 @@ def fitted(args, out, width, height, work_area=None, scale=None, photo_slot=None
         s.check(status == 0, f"ESCI on {what} ended reelsmith with status {status}")
         return shot, placed
 
-    with session.XServer(width=width, height=height) as x:
-        print(f"a {what} screen on Xvfb display {x.display}", flush=True)
-        s = Session(args, x, out)
-        found = []
-        desktop.run_scenario(s, x, out, lambda: found.append(scenario(s, x)))
-        return found[0]
+    return desktop.on_screen(args, out, out, f"a {what} screen", scenario, width=width,
+                             height=height)
 
 
 def run(args):
     out = os.path.abspath(args.out)
     work = tempfile.mkdtemp(prefix="grid-session-", dir=out)
-    with session.XServer() as x:
-        print(f"grid session on Xvfb display {x.display}", flush=True)
-        s = Session(args, x, work)
-        desktop.run_scenario(s, x, out, lambda: edits(s, x, out))
+    desktop.on_screen(args, out, work, "grid session", lambda s, x: edits(s, x, out))
     small, placed = fitted(args, work, 1366, 768, work_area=(0, 0, 1366, 728), photo_slot=24)
     shutil.move(small, os.path.join(out, "small-screen.png"))
     print(f"small screen: window {placed.width} x {placed.height}", flush=True)
@@ -194,12 +187,7 @@ def run(args):
 
 
 def main():
-    args = desktop.parse_args()
-    try:
-        run(args)
-    except session.Skip as skip:
-        return session.skip_or_fail(skip, "grid session test")
-    return 0
+    return desktop.main_of(run, "grid session test")
 
 
 if __name__ == "__main__":

@@ -226,12 +226,7 @@ def run(args):
 
 
 def main():
-    args = desktop.parse_args()
-    try:
-        run(args)
-    except session.Skip as skip:
-        return session.skip_or_fail(skip, "window session test")
-    return 0
+    return desktop.main_of(run, "window session test")
 
 
 if __name__ == "__main__":
