@@ -132,8 +132,7 @@ QPixmap SourceClip::MakeThumbnail(const QString& name) const {
     double width = 0.0, height = 0.0;
     if (!RoundToLong(ratio * imgSourceClip->Height() / Screen::TwipsPerPixelY(), &height))
         return {};
-    if (!RoundToLong(ratio * imgSourceClip->Width() / Screen::TwipsPerPixelX(), &width))
-        return {};
+    if (!RoundToLong(ratio * imgSourceClip->Width() / Screen::TwipsPerPixelX(), &width)) return {};
     // No private temp folder: no thumbnail is written anywhere else.
     const QString thumbnail = NewThumbnailFile();
     if (thumbnail.isEmpty()) return {};
@@ -175,8 +174,7 @@ void SourceClip::SetMediaFile(const QString& RHS) {
 }
 
 void SourceClip::UpdateAccessibleName() {
-    const QString name =
-        mediaFile_.isEmpty() ? QStringLiteral("vuota") : lblClipName->Caption();
+    const QString name = mediaFile_.isEmpty() ? QStringLiteral("vuota") : lblClipName->Caption();
     setAccessibleName(QStringLiteral("Clip %1: %2").arg(Index() + 1).arg(name));
 }
 
