@@ -34,7 +34,11 @@ bool FileIdentity::Of(const QString& path, FileIdentity* identity) {
     identity->device = st.st_dev;
     identity->inode = st.st_ino;
     identity->size = st.st_size;
-    identity->modifiedNs = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+    auto ns = [](const struct timespec& t) {
+        return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+    };
+    identity->modifiedNs = ns(st.st_mtim);
+    identity->changedNs = ns(st.st_ctim);
     return true;
 }
 

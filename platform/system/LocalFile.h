@@ -13,11 +13,13 @@
 namespace platform::sys {
 
 // Which file, as it is now: a file rewritten in place, replaced under its name or touched no
-// longer matches; a file written anew under the same name has another inode.
+// longer matches; a file written anew under the same name has another inode. The inode's change
+// time is kept besides the modification time: a writer can set the latter back (touch -r), but
+// every write moves the former. (Linux offers user space no change counter of the inode.)
 struct FileIdentity {
     std::uint64_t device = 0, inode = 0;
-    std::int64_t size = 0, modifiedNs = 0;
-    auto Tie() const { return std::tie(device, inode, size, modifiedNs); }
+    std::int64_t size = 0, modifiedNs = 0, changedNs = 0;
+    auto Tie() const { return std::tie(device, inode, size, modifiedNs, changedNs); }
     bool operator==(const FileIdentity& other) const { return Tie() == other.Tie(); }
     bool operator<(const FileIdentity& other) const { return Tie() < other.Tie(); }
     bool SameFile(const FileIdentity& other) const {
