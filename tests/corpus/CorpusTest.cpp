@@ -167,6 +167,7 @@ const Hostile kHostile[] = {
     {"huge-header.png", Expect::Either},
     {"bomb.png", Expect::Either},
     {"corrupt-h264.mp4", Expect::Either},
+    {"rotated-odd-width.mp4", Expect::Shown},
     {"audio-only.wav", Expect::Audio},
     {"folder/x.avi", Expect::Rejected},
     {"fifo/x.avi", Expect::Rejected},

@@ -180,6 +180,13 @@ def make_hostile(out, good):
     for i in range(len(broken) // 3, len(broken) - 400, 97):
         broken[i] = rng.getrandbits(8)
     write("corrupt-h264.mp4", bytes(broken), "either")
+    # Turned a quarter by its track's display matrix: fitted 405 pixels wide, an odd width.
+    ff("-f", "lavfi", "-i", "testsrc2=s=64x36:r=10:d=1", "-c:v", "libx264", "-pix_fmt",
+       "yuv420p", os.path.join(out, "wide-64x36.mp4"))
+    ff("-i", os.path.join(out, "wide-64x36.mp4"), "-c", "copy", "-metadata:s:v:0", "rotate=90",
+       os.path.join(out, "rotated-odd-width.mp4"))
+    os.remove(os.path.join(out, "wide-64x36.mp4"))
+    cases.append(("rotated-odd-width.mp4", "shown"))
     shutil.copy(os.path.join(good, "tone.wav"), os.path.join(out, "audio-only.wav"))
     cases.append(("audio-only.wav", "audio"))
     os.makedirs(os.path.join(out, "folder", "x.avi"))

@@ -1,5 +1,6 @@
 // Whole exports: slot files in, AVI out, checked with ffprobe and by decoding the file.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <sys/stat.h>
 #include <QDir>
@@ -287,6 +288,45 @@ TEST_F(Export, ACutMp4AmongTheInputsSaysSoOnce) {
     qunsetenv("QT_LOGGING_RULES");
     EXPECT_GT(verbose.errors.count(cut + ": moov atom not found"), 1)
         << verbose.errors.toStdString();
+}
+
+TEST_F(Export, TurnedOrMirroredPicturesOfAnOddFittedWidthExportTheSameBytesEveryTime) {
+    // Each is fitted 405 pixels wide.
+    const QString clip = out_->path() + "/rotated.mp4";
+    ASSERT_TRUE(testmedia::FromFixture("rotated-odd-width.mp4", clip));
+    const QString mirrored = out_->path() + "/mirrored.jpg";
+    ASSERT_TRUE(testmedia::SaveJpeg(testmedia::TwoColour(81, 144, Qt::red, Qt::blue), mirrored, 2));
+    const QString turned = out_->path() + "/turned.jpg";
+    ASSERT_TRUE(
+        testmedia::SaveJpeg(testmedia::TwoColour(144, 81, Qt::green, Qt::white), turned, 5));
+    // Every buffer from one heap that keeps what was freed, left full of other bytes before
+    // each export: whatever an export reads before it writes shows as a difference.
+    // (A sanitizer's allocator ignores these; it litters freed memory of its own accord.)
+    ::mallopt(M_ARENA_MAX, 1);
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    const auto litter = [](unsigned seed) {
+        std::vector<std::unique_ptr<char[]>> blocks;
+        for (int i = 0; i < 128; ++i) {
+            blocks.emplace_back(new char[1 << 20]);
+            for (int at = 0; at < (1 << 20); ++at)
+                blocks.back()[at] = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
+        }
+    };
+    for (const QString& file : {clip, mirrored, turned}) {
+        SCOPED_TRACE(file.toStdString());
+        QVariantList clipList{file};
+        while (clipList.size() < 25) clipList.append(QString());
+        QByteArray first;
+        for (unsigned run = 0; run < 4; ++run) {
+            litter(run + 1);
+            ASSERT_EQ(ExportWithEngine(clipList, 0.4, Out()), graph::EC_COMPLETE);
+            const QByteArray bytes = testmedia::ReadBytes(Out());
+            if (run == 0) first = bytes;
+            EXPECT_TRUE(bytes == first) << "export " << run + 1 << " differs from the first";
+        }
+    }
+    EXPECT_GE(Psnr(DecodeFrames(Out(), {3})[0], Fitted(turned, 0)), 30.0);
 }
 
 // Zero crossings of the left channel between two sample frames, as a pitch in Hz.
