@@ -8,7 +8,8 @@ namespace platform::editing {
 
 bool ValidOutputFormat(const OutputFormat& f) {
     const auto side = [](int pixels) { return pixels >= 2 && pixels <= 8192 && pixels % 2 == 0; };
-    return side(f.width) && side(f.height) && std::isfinite(f.frameRate) && f.frameRate > 0 &&
+    return side(f.width) && side(f.height) && f.frameRate >= kMinFrameRate &&
+           f.frameRate <= kMaxFrameRate &&
            f.sampleRate >= 8000 && f.sampleRate <= 192000 && (f.channels == 1 || f.channels == 2);
 }
 
@@ -186,7 +187,7 @@ class Group final : public Node, public IAMTimelineGroup, public IAMTimelineComp
         return S_OK;
     }
     HRESULT SetOutputFPS(double fps) override {
-        if (!std::isfinite(fps) || fps <= 0) return E_INVALIDARG;
+        if (!(fps >= kMinFrameRate && fps <= kMaxFrameRate)) return E_INVALIDARG;
         format_.frameRate = fps;
         return S_OK;
     }
