@@ -17,6 +17,7 @@
 #include "clipslot/SourceClip.h"
 #include "platform/editing/engine/WorkAhead.h"
 #include "platform/editing/timeline/Timeline.h"
+#include "platform/system/SafeReplace.h"
 #include "platform/toolkit/ControlArray.h"
 #include "platform/toolkit/Controls.h"
 #include "platform/toolkit/Form.h"
@@ -147,6 +148,12 @@ class frmMain : public platform::toolkit::Form {
     // handler goes on at once. systemError: the errno value behind it, 0 when none is known.
     void ShowSaveFailure(const QString& fileName, int systemError);
     static QString SaveFailureText(const QString& fileName, int systemError);
+    // A target the save check refused for what it is (a named pipe, a link to nothing): that
+    // reason; any other, as ShowSaveFailure says it.
+    void ShowSaveFailure(const QString& fileName, int systemError,
+                         platform::sys::TargetRefusal refusal);
+    // A show whose file cannot fit on the target's disk: how much it needs and how much is left.
+    void ShowSpaceShortage(const QString& fileName, std::int64_t needed, std::int64_t available);
     // The project file's save that failed: as ShowSaveFailure, and a file name that is not
     // UTF-8, which a project file cannot spell, is named as the reason.
     void ShowXtlSaveFailure(const QString& fileName, platform::HRESULT hr);

@@ -305,6 +305,11 @@ int main(int argc, char** argv) {
     timeline.reset();
 
     if (FAILED(avi.Run())) {
+        if (modGeneral::AviExport::Space space; avi.Shortage(&space))
+            return Fail(kExitFailed,
+                        QString("cannot write %1: it needs at least %2 and its disk has %3 free")
+                            .arg(options.output, modGeneral::SizeText(space.needed, QLocale::c()),
+                                 modGeneral::SizeText(space.available, QLocale::c())));
         graph::StreamFailure failure;
         if (!avi.Failure(&failure))
             return Fail(kExitFailed, "render error: the graph did not start");

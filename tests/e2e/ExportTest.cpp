@@ -270,6 +270,61 @@ ls -A "$target")";
                               "/show.avi: No space left on device\n");
 }
 
+TEST_F(Export, AShowThatCannotFitOnItsDiskIsRefusedBeforeAnythingIsWritten) {
+    // A 16 MB tmpfs in a mount namespace of the test's own; each case's status, the start of
+    // the file left and what the folder holds are printed from inside it.
+    const QString script =
+        R"sh(mount -t tmpfs -o size=16m reelsmith-test "$2" 2>/dev/null || exit 99
+target=$2; tool=$1; shift 2
+for project in "$@"; do
+  printf 'an earlier export' > "$target/show.avi"
+  "$tool" -i "$project" -o "$target/show.avi"
+  echo "status $? $(head -c 4 "$target/show.avi") $(ls -A "$target")"
+done)sh";
+    const struct {
+        const char* name;
+        const char* stop;  // seconds of the show, one photo for all of it
+        const char* printed;
+        const char* said;  // the tool's line after the file's name; "" for none
+    } cases[] = {
+        // 15 frames a second, each at least a black picture's packet.
+        {"a day", "86400", "status 1 an e show.avi",
+         ": it needs at least 7.2 GB and its disk has 17 MB free"},
+        {"an hour", "3600", "status 1 an e show.avi",
+         ": it needs at least 300 MB and its disk has 17 MB free"},
+        {"a second", "1", "status 0 RIFF show.avi", ""},
+    };
+    const QString mountPoint = out_->path() + "/small";
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    QStringList arguments{mountPoint};
+    for (const auto& c : cases) {
+        arguments << out_->path() + "/" + c.name + ".xtl";
+        ASSERT_TRUE(testmedia::WriteBytes(
+            arguments.back(), QString("<timeline><group><track><clip start='0' stop='%1' "
+                                      "src=\"%2\"/></track></group></timeline>")
+                                  .arg(c.stop, wide_.toHtmlEscaped())
+                                  .toUtf8()));
+    }
+    QString printed;
+    const RunResult run =
+        RunShell("exec unshare -m sh -c '" + QString(script).replace("'", "'\\''") + "' sh \"$@\"",
+                 arguments, &printed);
+    if (!printed.startsWith("status"))
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << run.errors.toStdString();
+    const QStringList lines = printed.split('\n', Qt::SkipEmptyParts);
+    QStringList said = run.errors.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), static_cast<qsizetype>(std::size(cases))) << printed.toStdString();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(lines[i], cases[i].printed);
+        if (!*cases[i].said) continue;
+        ASSERT_FALSE(said.isEmpty());
+        EXPECT_EQ(said.takeFirst(),
+                  "reelsmith-render: cannot write " + mountPoint + "/show.avi" + cases[i].said);
+    }
+    EXPECT_TRUE(said.isEmpty()) << run.errors.toStdString();
+}
+
 TEST_F(Export, ACutMp4AmongTheInputsSaysSoOnce) {
     // The header is at the end: cut short, the file has no moov atom. It sits in two slots and
     // is opened by the probe, the engine and the decoder each time.
