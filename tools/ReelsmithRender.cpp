@@ -162,14 +162,17 @@ std::shared_ptr<editing::IAMTimeline> ReadProject(const QString& path, QString* 
     }
     QStringList unreadable;
     bool anyUsable = false;
+    HeldMediaWords words;  // FFmpeg's words about a source become part of its one line
     for (const modDexter::TimelineClip& clip : clips) {
         if (unreadable.contains(clip.path)) continue;
-        if (modDexter::IsMediaFile(clip.path)) {
+        const bool media = modDexter::IsMediaFile(clip.path);
+        const QString said = words.Take(clip.path);
+        if (media) {
             anyUsable = true;
         } else {
             unreadable.push_back(clip.path);
-            Say(QString("warning: %1: cannot read \"%2\"; its span stays empty")
-                    .arg(path, clip.path));
+            Say(QString("warning: %1: cannot read \"%2\"%3; its span stays empty")
+                    .arg(path, clip.path, said.isEmpty() ? QString() : " (" + said + ")"));
         }
     }
     if (!anyUsable) {

@@ -336,6 +336,17 @@ TEST_F(Export, ACutMp4AmongTheInputsSaysSoOnce) {
     EXPECT_EQ(run.errors, "reelsmith-render: warning: " + cut +
                               ": holds no picture and no sound (moov atom not found); its span "
                               "stays empty\n");
+    // Named by a project file, it is one warning line too.
+    const QString project = out_->path() + "/cut.xtl";
+    ASSERT_TRUE(testmedia::WriteBytes(
+        project, QString("<timeline><group><track><clip start='0' stop='1' src='cut.mp4'/>"
+                         "<clip start='1' stop='2' src=\"%1\"/></track></group></timeline>")
+                     .arg(png_.toHtmlEscaped())
+                     .toUtf8()));
+    const RunResult fromProject = RunRender({"-i", project, "-o", Out()});
+    EXPECT_EQ(fromProject.exitCode, 0) << fromProject.errors.toStdString();
+    EXPECT_EQ(fromProject.errors, "reelsmith-render: warning: " + project + ": cannot read \"" +
+                                      cut + "\" (moov atom not found); its span stays empty\n");
     // The repeats are not lost: they are debug messages, there when asked for.
     qputenv("QT_LOGGING_RULES", "reelsmith.media.debug=true");
     const RunResult verbose =
