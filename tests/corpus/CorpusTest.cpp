@@ -278,6 +278,36 @@ std::string HostileName(const ::testing::TestParamInfo<Hostile>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Corpus, HostileFile, ::testing::ValuesIn(kHostile), HostileName);
 
+// ---- hostile projects
+
+class HostileProject : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(HostileProject, IsRefusedInOneLineBeforeAnythingIsWritten) {
+    const char* name = GetParam();
+    corpus::Watchdog watchdog(name, kCaseSeconds);
+    const QString projects = corpus::Folder("projects");
+    ASSERT_FALSE(projects.isEmpty());
+    QTemporaryDir out;
+    const corpus::ToolRun run = corpus::RunRender(
+        {"-i", Bytes(projects + "/" + name), "-o", Bytes(out.filePath("show.avi"))}, kCaseSeconds);
+    ASSERT_FALSE(run.timedOut) << "reelsmith-render ran on";
+    EXPECT_EQ(run.exitCode, 1) << run.errors.toStdString();
+    EXPECT_TRUE(run.errors.startsWith("reelsmith-render: ")) << run.errors.toStdString();
+    EXPECT_TRUE(run.errors.contains("frames a second")) << run.errors.toStdString();
+    EXPECT_EQ(run.errors.count('\n'), 1) << run.errors.toStdString();
+    EXPECT_EQ(Entries(out.path()), QStringList{}) << "nothing written";
+}
+
+std::string ProjectName(const ::testing::TestParamInfo<const char*>& info) {
+    std::string name;
+    for (const char* c = info.param; *c; ++c) name += std::isalnum(*c) ? *c : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, HostileProject,
+                         ::testing::Values("tiny-rate.xtl", "slow-rate.xtl", "size-bomb.xtl"),
+                         ProjectName);
+
 // Mode 000 binds only a user without root's powers: the probe and the thumbnail run in a
 // child that has become nobody.
 TEST(HostileFileUnreadable, IsRejectedCleanlyByAnOrdinaryUser) {

@@ -9,6 +9,8 @@ OUT/hostile/ files made to break probing, thumbnails and export, listed in hosti
              or clip under an odd name or extension), "rejected" (never shown), "audio",
              "unreadable" or "either".
 OUT/good/    a good photo and a good clip for the slots beside each hostile case.
+OUT/projects/ project files that ask for the impossible (a frame rate far below one a second,
+             a day at 1000 frames a second), listed in projects.txt.
 
 Usage: make_corpus.py OUT
 Only Debian tools: ImageMagick's convert, ffmpeg, cjpeg and jpegtran. Everything random is
@@ -214,6 +216,21 @@ def make_hostile(out, good):
                     expect.encode() + b"\n")
 
 
+def make_projects(out):
+    """Projects that ask for the impossible, each over the good photo: listed in projects.txt."""
+    os.makedirs(out)
+    clip = '<clip start="0" stop="%s" src="../good/photo.jpg"/>'
+    cases = (("tiny-rate.xtl", "1e-8", "1"), ("slow-rate.xtl", "1e-5", "1"),
+             # A day at 1000 frames a second: a few hundred bytes that would write gigabytes.
+             ("size-bomb.xtl", "1000", "86400"))
+    for name, rate, stop in cases:
+        with open(os.path.join(out, name), "w") as f:
+            f.write('<timeline><group type="video" framerate="%s"><track>%s</track></group>'
+                    '</timeline>\n' % (rate, clip % stop))
+    with open(os.path.join(out, "projects.txt"), "w") as f:
+        f.write("".join(name + "\n" for name, _, _ in cases))
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -239,6 +256,7 @@ def main():
     ff("-f", "lavfi", "-i", "sine=d=1", os.path.join(good, "tone.wav"))
     make_kinds(os.path.join(out, "kinds"))
     make_hostile(os.path.join(out, "hostile"), good)
+    make_projects(os.path.join(out, "projects"))
 
 
 if __name__ == "__main__":
