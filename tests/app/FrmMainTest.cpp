@@ -696,6 +696,33 @@ TEST_F(FrmMainTest, WriteXtlThatFailsKeepsTheEarlierFile) {
         << "no temporary file left behind";
 }
 
+TEST_F(FrmMainTest, WriteXtlToWhatIsNoFileSaysWhatItIs) {
+    Slot(0)->SetMediaFile(Media(0));
+    QTemporaryDir out;
+    const QByteArray pipe = QFile::encodeName(out.filePath("pipe.xtl"));
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0644), 0);
+    const QByteArray null = QFile::encodeName(out.filePath("null.xtl"));
+    ASSERT_EQ(::symlink("/dev/null", null.constData()), 0);
+    const QByteArray dangling = QFile::encodeName(out.filePath("dangling.xtl"));
+    ASSERT_EQ(::symlink("gone/project.xtl", dangling.constData()), 0);
+    const struct {
+        QByteArray path;
+        const char* says;
+    } cases[] = {
+        {pipe, "Impossibile salvare pipe.xtl: è una pipe con nome, non un file"},
+        {null, "Impossibile salvare null.xtl: è un dispositivo, non un file"},
+        {dangling, "Impossibile salvare dangling.xtl: è un collegamento a un file che non esiste"},
+    };
+    for (const auto& c : cases) {
+        ScriptedDialog::answer = QFile::decodeName(c.path);
+        form_->cmdWriteXTL->click();
+        ExpectCommands(true, true, true);
+        EXPECT_EQ(TakeMessageBox(), QString::fromUtf8(c.says));
+    }
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::System | QDir::Hidden).size(), 3)
+        << "nothing else written";
+}
+
 TEST_F(FrmMainTest, WriteXtlOfANameXmlCannotCarrySaysSoAndKeepsTheEarlierFile) {
     QTemporaryDir out;
     const QByteArray folder = QFile::encodeName(out.path());
