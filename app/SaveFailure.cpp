@@ -107,3 +107,14 @@ void frmMain::ShowXtlSaveFailure(const QString& fileName, platform::HRESULT hr) 
     ShowFailureBox(*this, FailureText(fileName, QStringLiteral("il nome di un file contiene "
                                                                "byte che non sono UTF-8")));
 }
+
+void frmMain::ShowSourceFailure(const QString& fileName, const QString& source,
+                                platform::HRESULT hr) {
+    const QString name = QFileInfo(source).fileName();
+    ShowFailureBox(*this,
+                   FailureText(fileName, hr == platform::E_OUTOFMEMORY
+                                             ? QStringLiteral("memoria insufficiente per "
+                                                              "leggere ") +
+                                                   name
+                                             : QStringLiteral("impossibile leggere ") + name));
+}

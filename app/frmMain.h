@@ -157,6 +157,9 @@ class frmMain : public platform::toolkit::Form {
     // The project file's save that failed: as ShowSaveFailure, and a file name that is not
     // UTF-8, which a project file cannot spell, is named as the reason.
     void ShowXtlSaveFailure(const QString& fileName, platform::HRESULT hr);
+    // The export that stopped because a slot's file could not be read (a picture that cannot be
+    // decoded, or memory that ran out while decoding it): the box names that file.
+    void ShowSourceFailure(const QString& fileName, const QString& source, platform::HRESULT hr);
 
     // What the preview and every export are made to; the work-ahead prepares in it too.
     const platform::editing::OutputFormat outputFormat_{};

@@ -139,6 +139,9 @@ void frmMain::cmdWriteAVI_Click() {
         ShowSaveFailure(fileName, ENODATA);
     } else if (modGeneral::AviExport::Space space; avi.Shortage(&space)) {
         ShowSpaceShortage(fileName, space.needed, space.available);
+    } else if (failed && failure.kind == graph::StreamFailure::Kind::Read &&
+               !failure.file.isEmpty()) {
+        ShowSourceFailure(fileName, failure.file, failure.hr);
     } else if (failed) {
         ShowSaveFailure(
             fileName, failure.SystemError(),

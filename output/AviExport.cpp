@@ -46,10 +46,11 @@ std::int64_t LeastAviBytes(editing::IAMTimeline& timeline) {
 }  // namespace
 
 AviExport::AviExport(const std::shared_ptr<editing::IAMTimeline>& timeline, const QString& fileName,
-                     std::shared_ptr<editing::PreparedStore> prepared)
+                     std::shared_ptr<editing::PreparedStore> prepared,
+                     editing::Undecodable undecodable)
     : fileName_(fileName),
       leastBytes_(timeline ? LeastAviBytes(*timeline) : 0),
-      engine_(editing::CreateSmartRenderEngine(std::move(prepared))) {
+      engine_(editing::CreateSmartRenderEngine(std::move(prepared), undecodable)) {
     std::shared_ptr<graph::IGraphBuilder> builder;
     if (!engine_ || !timeline || FAILED(engine_->SetTimelineObject(timeline)) ||
         FAILED(engine_->ConnectFrontEnd()) || FAILED(engine_->GetFilterGraph(&builder)) || !builder)

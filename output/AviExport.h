@@ -24,10 +24,12 @@ class AviExport {
     enum class Setup { Ready, NoEngine, IncompleteGraph };
 
     // Sets up the graph writing `fileName`. `prepared` (may be null): the items made ahead
-    // that the engine may take.
+    // that the engine may take. A still that cannot be decoded fails the export, unless
+    // `undecodable` says to show it black.
     AviExport(const std::shared_ptr<platform::editing::IAMTimeline>& timeline,
               const QString& fileName,
-              std::shared_ptr<platform::editing::PreparedStore> prepared = nullptr);
+              std::shared_ptr<platform::editing::PreparedStore> prepared = nullptr,
+              platform::editing::Undecodable undecodable = platform::editing::Undecodable::Fail);
     ~AviExport() { Release(); }
     AviExport(const AviExport&) = delete;
     AviExport& operator=(const AviExport&) = delete;

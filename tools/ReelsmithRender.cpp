@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "composition/modDexter.h"
 #include "output/AviExport.h"
@@ -60,9 +62,9 @@ int Fail(int status, const QString& message) {
     return status;
 }
 
-// What the media log says while the slot files are looked at is held back: FFmpeg's words about
-// a file that cannot be used become part of the one line that names it. Main thread only, while
-// no stream runs.
+// What the media log says while the slot files are looked at, or while the export runs, is held
+// back: FFmpeg's words about a file that cannot be used become part of the one line that names
+// it. Made and ended on the main thread; messages may come from any thread.
 class HeldMediaWords {
   public:
     HeldMediaWords() : previous_(qInstallMessageHandler(Hold)) { held_ = this; }
@@ -75,22 +77,40 @@ class HeldMediaWords {
 
     // The first message about path since the last call ("moov atom not found"), then forgets all.
     QString Take(const QString& path) {
+        std::lock_guard lock(mutex_);
         QString words;
         const QString prefix = path + QStringLiteral(": ");
-        for (const QString& text : texts_) {
-            if (!text.startsWith(prefix)) continue;
-            words = text.mid(prefix.size()).trimmed();
+        for (const Held& held : texts_) {
+            if (!held.text.startsWith(prefix)) continue;
+            words = held.text.mid(prefix.size()).trimmed();
             break;
         }
         texts_.clear();
         return words;
     }
+    // Says what is held, as it would have been said, and forgets it.
+    void Release() {
+        std::vector<Held> texts;
+        {
+            std::lock_guard lock(mutex_);
+            texts.swap(texts_);
+        }
+        for (const Held& held : texts) {
+            const QMessageLogContext context(nullptr, 0, nullptr, ffmpeg::lcMedia().categoryName());
+            if (previous_) previous_(held.type, context, held.text);
+        }
+    }
 
   private:
+    struct Held {
+        QtMsgType type;
+        QString text;
+    };
     static void Hold(QtMsgType type, const QMessageLogContext& context, const QString& text) {
         if (held_ && type != QtDebugMsg && type != QtInfoMsg &&
             qstrcmp(context.category, ffmpeg::lcMedia().categoryName()) == 0) {
-            held_->texts_.push_back(text);
+            std::lock_guard lock(held_->mutex_);
+            held_->texts_.push_back({type, text});
             return;
         }
         if (held_ && held_->previous_) held_->previous_(type, context, text);
@@ -98,7 +118,8 @@ class HeldMediaWords {
 
     static inline HeldMediaWords* held_ = nullptr;
     QtMessageHandler previous_;
-    QStringList texts_;
+    std::mutex mutex_;
+    std::vector<Held> texts_;
 };
 
 // Why the slot file at path cannot be used, in one phrase; empty when it can. `path` is empty
@@ -299,7 +320,13 @@ int main(int argc, char** argv) {
     }
     if (output.isEmpty()) return kExitOk;
 
-    modGeneral::AviExport avi(timeline, output);
+    // What the decoders say is held until the export is over: a slot file that stops it is named
+    // in one line that carries their words; otherwise it is all said then, as it was said.
+    HeldMediaWords said;
+    // --keep-going: a picture that opens but cannot be decoded is a warning, its span black.
+    modGeneral::AviExport avi(
+        timeline, output, nullptr,
+        options.keepGoing ? editing::Undecodable::ShowBlack : editing::Undecodable::Fail);
     if (avi.State() == modGeneral::AviExport::Setup::NoEngine)
         return Fail(kExitFailed, "render error: the render engine could not be set up");
     if (avi.State() == modGeneral::AviExport::Setup::IncompleteGraph)
@@ -338,6 +365,11 @@ int main(int argc, char** argv) {
     QString written, warning;
     const bool wasWritten = avi.WrittenFile(&written, &warning);
     avi.Release();
+    QString words;
+    if (!wasWritten && failed && failure.kind == graph::StreamFailure::Kind::Read &&
+        !failure.file.isEmpty())
+        words = said.Take(failure.file);
+    said.Release();
     if (!warning.isEmpty()) Fail(kExitOk, "warning: " + warning);
     if (wasWritten) {
         if (code == 0)
@@ -352,7 +384,8 @@ int main(int argc, char** argv) {
     if (failed) {
         // The file as the user named it.
         if (failure.file == output) failure.file = options.output;
-        return Fail(kExitFailed, failure.Text());
+        return Fail(kExitFailed,
+                    words.isEmpty() ? failure.Text() : failure.Text() + " (" + words + ")");
     }
     if (code != graph::EC_COMPLETE)
         return Fail(kExitFailed, QString("render error: the export failed (event %1)").arg(code));

@@ -65,6 +65,8 @@ void SourceFilter::Stream() {
             } else if (pulled == FlowResult::Error || pulled == FlowResult::NotConnected) {
                 failure.kind = StreamFailure::Kind::Read;
                 failure.hr = E_FAIL;
+                if (pulled == FlowResult::Error) producer_->DescribeFailure(&failure);
+                if (SUCCEEDED(failure.hr)) failure.hr = E_FAIL;
             }
             break;
         }

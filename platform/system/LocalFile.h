@@ -30,6 +30,27 @@ struct FileIdentity {
     static bool Of(const QString& path, FileIdentity* identity);
 };
 
+// A read-only mapping of a file's bytes, unmapped when the object goes. The bytes are read from
+// the file as they are touched, and the kernel may drop them again: a large photo is never
+// copied into the process's own memory. Moves only.
+class FileMapping {
+  public:
+    FileMapping() = default;
+    ~FileMapping();
+    FileMapping(FileMapping&& other) noexcept;
+    FileMapping& operator=(FileMapping&& other) noexcept;
+    FileMapping(const FileMapping&) = delete;
+    FileMapping& operator=(const FileMapping&) = delete;
+
+    const unsigned char* Data() const { return data_; }
+    std::size_t Size() const { return size_; }
+
+  private:
+    friend class RegularFile;
+    unsigned char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // An open read-only descriptor of a regular file; closed when the object goes.
 class RegularFile {
   public:
@@ -50,6 +71,9 @@ class RegularFile {
     // Reads up to `length` bytes at `offset`; the buffer holds what was read (fewer at the end
     // of the file). False on a read error.
     bool ReadAt(std::int64_t offset, std::size_t length, std::vector<unsigned char>* buffer) const;
+    // Maps the whole file, to be read once from start to end. False for an empty file or when
+    // it cannot be mapped (errno tells why).
+    bool Map(FileMapping* mapping) const;
 
   private:
     int fd_ = -1;

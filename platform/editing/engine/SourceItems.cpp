@@ -104,12 +104,16 @@ RunItem ItemMaker::Make(ffmpeg::AVFramePtr picture, MjpegEncoder* encoder) const
     return item;
 }
 
-RunItem ItemMaker::Still(const QString& path) const {
+RunItem ItemMaker::Still(const QString& path, HRESULT* why) const {
     ffmpeg::AVFramePtr picture;
-    if (FAILED(media::DecodeFittedPicture(path, 0.0, format_.width, format_.height, pixels_,
-                                          &picture)))
-        return black_;
-    return Make(std::move(picture), nullptr);
+    const HRESULT hr =
+        media::DecodeFittedPicture(path, 0.0, format_.width, format_.height, pixels_, &picture);
+    if (why) *why = hr;
+    if (FAILED(hr)) return black_;
+    RunItem item = Make(std::move(picture), nullptr);
+    // A fitted picture that still comes out as the filler could not be encoded.
+    if (why && item.packet == black_.packet && item.frame == black_.frame) *why = E_FAIL;
+    return item;
 }
 
 void ItemMaker::Clip(ClipDecoder& decoder, std::int64_t count,

@@ -166,8 +166,10 @@ WorkAhead::Outcome WorkAhead::Make(const Request& request,
     item->format = format_;
     if (decoder.IsStill()) {
         item->still = true;
-        RunItem still = maker_.Still(request.path);
-        if (!still.packet || !reserve(static_cast<std::size_t>(still.packet->size)))
+        // A picture that cannot be made is left to the export, which says why.
+        HRESULT made = S_OK;
+        RunItem still = maker_.Still(request.path, &made);
+        if (FAILED(made) || !still.packet || !reserve(static_cast<std::size_t>(still.packet->size)))
             return Outcome::Failed;
         item->items.push_back(std::move(still));
     } else {

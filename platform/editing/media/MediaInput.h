@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 
 #include "platform/Com.h"
 #include "platform/ffmpeg/FfmpegPtr.h"
@@ -55,6 +56,16 @@ HRESULT OpenStreamDecoder(const QString& path, AVMediaType type, const DecoderOp
 // than a clip's frames (an animated GIF is a clip). The one test the detector (lengths, frame
 // rates, thumbnails) and the render engines (a still is decoded and encoded once) both use.
 bool IsStill(const AVFormatContext& input, const AVStream& stream);
+
+// Whether the file opens as a still (IsStill of its chosen video stream), without opening a
+// decoder: also true for a picture larger than the decoders take whole.
+bool OpensAsStill(const QString& path);
+
+// Bytes that DecodeFittedPicture of the still at `path` into a boxWidth x boxHeight box holds at
+// its peak, estimated from its header: the decoded picture at the size it is decoded at, the
+// file's bytes where they are held or mapped whole, a whole-image JPEG's coefficients. What a
+// caller reserves before decoding, so that many large stills are not decoded at once.
+std::int64_t StillDecodeBytes(const QString& path, int boxWidth, int boxHeight);
 
 // EXIF orientation (1 to 8) of a JPEG or TIFF-style still; 1 when absent or unreadable.
 int StillOrientation(const QString& path);
