@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <system_error>
 
 namespace platform::editing {
 
@@ -72,6 +73,12 @@ void RunScheduler::SubmitThrough(std::size_t last) {
         const std::size_t r = submitted_;
         if (runs_[r].source < 0 || !pool_) continue;
         auto channel = channels_[r];
+        if (pool_->Size() == 0) {
+            // Not one worker thread could be made: the run fails instead of waiting forever.
+            Fail(r, E_OUTOFMEMORY, QString());
+            channel->Close();
+            continue;
+        }
         pool_->Submit([this, r, channel] {
             DecoderTicket ticket(*this, r);
             try {
@@ -79,6 +86,9 @@ void RunScheduler::SubmitThrough(std::size_t last) {
             } catch (const std::bad_alloc&) {
                 // Memory ran out: the stream fails with that reason, never shows black for it.
                 Fail(r, E_OUTOFMEMORY, QString());
+            } catch (const std::system_error& error) {
+                // A helper thread could not be made.
+                Fail(r, HResultFromErrno(error.code().value()), QString());
             } catch (...) {
                 Fail(r, E_UNEXPECTED, QString());
             }

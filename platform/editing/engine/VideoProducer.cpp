@@ -155,7 +155,8 @@ class VideoProducer final : public graph::ISampleProducer {
         HRESULT hr = S_OK;
         RunItem item = maker_.Still(source.path, &hr);
         ticket.GiveBack();
-        if (FAILED(hr)) {
+        // A photo cut before its picture shows black, as an unreadable file does.
+        if (FAILED(hr) && hr != media::kNoPicture) {
             if (undecodable_ == Undecodable::Fail) return ticket.Fail(hr, source.path);
             qCWarning(ffmpeg::lcMedia, "%s: its picture cannot be decoded; its span stays black",
                       qUtf8Printable(source.path));

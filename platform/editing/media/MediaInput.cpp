@@ -477,10 +477,10 @@ HRESULT DecodeFittedPicture(const QString& path, double time, int boxWidth, int 
         }
         // A picture larger than the decoders take is not handed on to one that takes less.
         if (decoded == E_OUTOFMEMORY) return decoded;
-        // What TurboJPEG cannot read goes to libavcodec. The file says why once, unless it is cut
-        // before its picture, as silent as one cut before its frame header.
-        if (!refusal.isEmpty() && JpegReachesScan(data.Data(), data.Size()))
-            ffmpeg::WarnAbout(path, refusal);
+        // Cut before its picture: it holds none, as silent as one cut before its frame header.
+        if (!JpegReachesScan(data.Data(), data.Size())) return kNoPicture;
+        // What TurboJPEG cannot read goes to libavcodec. The file says why once.
+        if (!refusal.isEmpty()) ffmpeg::WarnAbout(path, refusal);
     } else if (int w = 0, h = 0; kind == StillKind::Png &&
                                  ParseStillSize(kind, head.data(), head.size(), &w, &h) &&
                                  static_cast<long long>(w) * h > kReducedPngPixels) {

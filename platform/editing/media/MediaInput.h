@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <cerrno>
 #include <cstdint>
 
 #include "platform/Com.h"
@@ -87,7 +88,9 @@ int StreamRotation(const AVStream& stream);
 // and centres it on black, in pixel format `format` (AV_PIX_FMT_BGR24, AV_PIX_FMT_YUV420P,
 // AV_PIX_FMT_YUVJ420P). JPEGs are decoded at a reduced scale when that still covers the box, so
 // a 12 MP photo never costs a full-size decode nor full-size memory.
+// kNoPicture: a photo cut before its picture, which holds none, like an unreadable file.
 HRESULT DecodeFittedPicture(const QString& path, double time, int boxWidth, int boxHeight,
                             AVPixelFormat format, AVFramePtr* out);
+constexpr HRESULT kNoPicture = HResultFromErrno(ENODATA);
 
 }  // namespace platform::editing::media

@@ -75,8 +75,7 @@ bool ReadRows(png_structp png, png_infop info, int coverW, int coverH, Reduction
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
-    if (width == 0 || height == 0 ||
-        static_cast<long long>(width) * height > kMaxBandedPngPixels) {
+    if (width == 0 || height == 0 || static_cast<long long>(width) * height > kMaxBandedPngPixels) {
         png_error(png, "the picture is too large");
     }
     // Every layout becomes 8-bit RGBA, as the full decode's picture is laid over black.
@@ -173,7 +172,8 @@ HRESULT DecodePngReduced(const sys::RegularFile& file, int coverWidth, int cover
             const std::size_t cell = static_cast<std::size_t>(y) * reduction.width + x;
             const std::uint32_t n = std::max<std::uint32_t>(1, reduction.counts[cell]);
             for (int c = 0; c < 3; ++c)
-                line[x * 3 + c] = static_cast<unsigned char>((reduction.sums[cell * 3 + c] + n / 2) / n);
+                line[x * 3 + c] =
+                    static_cast<unsigned char>((reduction.sums[cell * 3 + c] + n / 2) / n);
         }
     }
     frame->sample_aspect_ratio = AVRational{1, 1};
