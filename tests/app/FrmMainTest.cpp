@@ -579,6 +579,36 @@ TEST_F(FrmMainTest, ASaveAviThatCannotFitOnItsDiskSaysHowMuchItNeedsAndWritesNot
     ::umount(pointName.constData());
 }
 
+// A slot's picture that opens but cannot be decoded (a PNG whose header claims 30000 x 30000
+// and fails its check) stops the export: the box names that picture, no file is written and an
+// earlier one stays, whether or not the window had prepared the slot ahead.
+TEST_F(FrmMainTest, AnExportStoppedByAPictureThatCannotBeDecodedNamesItInTheBox) {
+    QTemporaryDir out;
+    QFile source(Media(1));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    QByteArray png = source.readAll();
+    ASSERT_GT(png.size(), 24);
+    const char side[4] = {0x00, 0x00, 0x75, 0x30};  // 30000, big-endian
+    png.replace(16, 4, QByteArray(side, 4));
+    png.replace(20, 4, QByteArray(side, 4));
+    const QString broken = out.filePath("rotta.png");
+    ASSERT_TRUE(WriteEarlierFile(broken, png));
+    Slot(0)->SetMediaFile(Media(0));
+    Slot(1)->SetMediaFile(broken);
+    const QString target = out.filePath("show.avi");
+    ASSERT_TRUE(WriteEarlierFile(target, "earlier show"));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ScriptedDialog::answer = target;
+        QTest::mouseClick(form_->cmdWriteAVI, Qt::LeftButton);
+        ExpectCommands(true, true, true);
+        EXPECT_EQ(TakeMessageBox(), "Impossibile salvare show.avi: impossibile leggere rotta.png")
+            << "attempt " << attempt;
+        QFile kept(target);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), "earlier show");
+    }
+}
+
 TEST_F(FrmMainTest, SaveAviWithEveryRowEmptyStillEndsWithTheBarAtOneHundred) {
     QTemporaryDir out;
     ScriptedDialog::answer = out.filePath(QStringLiteral("empty.avi"));
