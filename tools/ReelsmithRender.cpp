@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "composition/modDexter.h"
@@ -110,7 +111,11 @@ class HeldMediaWords {
         if (held_ && type != QtDebugMsg && type != QtInfoMsg &&
             qstrcmp(context.category, ffmpeg::lcMedia().categoryName()) == 0) {
             std::lock_guard lock(held_->mutex_);
-            held_->texts_.push_back({type, text});
+            try {
+                held_->texts_.push_back({type, text});
+            } catch (const std::bad_alloc&) {
+                // Memory has run out: the export says so itself; these words are dropped.
+            }
             return;
         }
         if (held_ && held_->previous_) held_->previous_(type, context, text);

@@ -51,9 +51,11 @@ class ItemMaker {
     // (rising), as items in order: a picture that stays on screen is one item with its repeat.
     // Each item goes to `sink` once complete; false from the sink stops the walk. Pictures are
     // fitted and encoded on `helpers` threads of the call's own (1 to 4), beside the decoding.
-    void Clip(ClipDecoder& decoder, std::int64_t count,
-              const std::function<double(std::int64_t)>& timeOfFrame,
-              const std::function<bool(RunItem)>& sink, int helpers = 1) const;
+    // E_OUTOFMEMORY when memory ran out on the way (the walk stops there); S_OK otherwise, also
+    // when frames could not be decoded and show black.
+    HRESULT Clip(ClipDecoder& decoder, std::int64_t count,
+                 const std::function<double(std::int64_t)>& timeOfFrame,
+                 const std::function<bool(RunItem)>& sink, int helpers = 1) const;
 
   private:
     const bool mjpeg_;

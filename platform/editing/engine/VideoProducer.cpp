@@ -34,9 +34,10 @@ constexpr int kMaxWorkers = 16;
 // with the runs already, and frame threads would only add their own cost there.
 constexpr int kSpareCoreThreads = 8;
 constexpr int kSpareCoreCodecThreads = 3;
-// Bytes the stills being decoded at once may hold, by their own estimate: two 49 MP PNGs, or one
-// 500 MB JPEG, at a time; the 12 MP photos of a show still decode on every core.
-constexpr std::int64_t kStillBudgetBytes = 640ll * 1024 * 1024;
+// Bytes the stills being decoded at once may hold, by their own estimate: two 500 MB JPEGs (their
+// mapped pages stay while they decode) or a few 200 MB ones at a time; the 12 MP photos of a show
+// still decode on every core.
+constexpr std::int64_t kStillBudgetBytes = 1024ll * 1024 * 1024;
 
 class VideoProducer final : public graph::ISampleProducer {
   public:
@@ -131,7 +132,8 @@ class VideoProducer final : public graph::ISampleProducer {
             return;
         }
         ClipDecoder decoder;
-        if (FAILED(decoder.Open(source.path, codecThreads_))) {
+        if (const HRESULT hr = decoder.Open(source.path, codecThreads_); FAILED(hr)) {
+            if (hr == E_OUTOFMEMORY) return ticket.Fail(hr, source.path);
             // An unreadable file shows black.
             ticket.Light();
             RunItem item = maker_.Black();
@@ -141,10 +143,11 @@ class VideoProducer final : public graph::ISampleProducer {
         }
         if (!ticket.Heavy()) return;
         const std::int64_t first = run.firstFrame;
-        maker_.Clip(
+        const HRESULT hr = maker_.Clip(
             decoder, run.Frames(),
             [&](std::int64_t k) { return plan_.MediaTimeOfFrame(source, first + k); },
             [&](RunItem item) { return out.Push(std::move(item)); }, pictureHelpers_);
+        if (FAILED(hr)) ticket.Fail(hr, source.path);
     }
 
     // One picture for the whole run, decoded within the memory budget.

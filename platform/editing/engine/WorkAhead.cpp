@@ -176,7 +176,7 @@ WorkAhead::Outcome WorkAhead::Make(const Request& request,
         const double fps = settings_.format.frameRate;
         const std::int64_t frames = FrameAtOrAfter(settings_.seconds, fps);
         const std::atomic<bool>& cancelled = *request.cancelled;
-        maker_.Clip(
+        const HRESULT clip = maker_.Clip(
             decoder, frames, [fps](std::int64_t k) { return static_cast<double>(k) / fps; },
             [&](RunItem next) {
                 if (cancelled || !next.packet) return false;
@@ -186,7 +186,7 @@ WorkAhead::Outcome WorkAhead::Make(const Request& request,
                 item->items.push_back(std::move(next));
                 return true;
             });
-        if (*request.cancelled || item->frames == 0) return Outcome::Failed;
+        if (*request.cancelled || FAILED(clip) || item->frames == 0) return Outcome::Failed;
     }
     // Changed while it was read: what was made may mix the old file and the new one.
     FileIdentity after;

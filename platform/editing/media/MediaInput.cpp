@@ -248,7 +248,9 @@ HRESULT OpenInput(const QString& path, AVFormatInputPtr* input) {
     tAllowedUrl = &url;
     const int opened = avformat_open_input(&context, url.c_str(), format, options.Address());
     tAllowedUrl = nullptr;
-    if (opened < 0) return VFW_E_INVALID_FILE_FORMAT;  // the context is freed by FFmpeg
+    // The context is freed by FFmpeg. Memory that ran out is not a file that cannot be read.
+    if (opened == AVERROR(ENOMEM)) return E_OUTOFMEMORY;
+    if (opened < 0) return VFW_E_INVALID_FILE_FORMAT;
     AVFormatInputPtr owned(context);
 
     if (kind == StillKind::None &&
@@ -329,7 +331,9 @@ HRESULT OpenStreamDecoder(const QString& path, AVMediaType type, const DecoderOp
         decoder->lowres = lowres;
     }
     const ffmpeg::LogSubject subject(&input);
-    if (avcodec_open2(decoder, codec, nullptr) < 0) return VFW_E_INVALID_FILE_FORMAT;
+    const int codecOpened = avcodec_open2(decoder, codec, nullptr);
+    if (codecOpened == AVERROR(ENOMEM)) return E_OUTOFMEMORY;
+    if (codecOpened < 0) return VFW_E_INVALID_FILE_FORMAT;
     *out = std::move(opened);
     return S_OK;
 }
