@@ -371,6 +371,10 @@ TEST(HostileUndecodable, StopsTheExportNamingTheFile) {
 // failure is never turned into a black slot with status 0. The roomier limit must succeed: the
 // pictures are decoded within bounds, not one whole picture per core.
 TEST(HostileUnderAMemoryLimit, EverySlotShowsItsPictureOrTheExportFails) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer reserves terabytes of shadow address space: no address-space "
+                    "limit can hold the tool it built";
+#endif
     const QString good = corpus::Folder("good");
     ASSERT_FALSE(good.isEmpty());
     const QString png = good + "/deep-49mp.png";
