@@ -190,6 +190,13 @@ std::shared_ptr<editing::IAMTimeline> ReadProject(const QString& path, QString* 
     bool anyUsable = false;
     HeldMediaWords words;  // FFmpeg's words about a source become part of its one line
     for (const modDexter::TimelineClip& clip : clips) {
+        if (clip.music) {
+            if (modDexter::MusicLength(clip.path) <= 0)
+                Say(QString("warning: %1: cannot play the music \"%2\"; the show is made "
+                            "without it")
+                        .arg(path, clip.path));
+            continue;
+        }
         if (unreadable.contains(clip.path)) continue;
         const bool media = modDexter::IsMediaFile(clip.path);
         const QString said = words.Take(clip.path);
@@ -232,6 +239,25 @@ bool SlotFiles(const Options& options, QVariantList* clipList, QList<int>* unusa
     return unusable->isEmpty() || options.keepGoing;
 }
 
+// The music files that play, as the timeline takes them; each that holds no sound the engine
+// can play is named in a warning, and the show is made without it.
+QStringList MusicFiles(const Options& options) {
+    HeldMediaWords words;
+    QStringList music;
+    for (const QString& argument : options.music) {
+        const QString path = sys::LocalPathFromArgument(argument);
+        if (modDexter::MusicLength(path) > 0) {
+            music.push_back(path);
+            words.Take(path);
+            continue;
+        }
+        QString fault = SlotFileFault(path, &words);
+        if (fault.isEmpty()) fault = "holds no sound";
+        Say(QString("warning: %1: %2; the show is made without it").arg(argument, fault));
+    }
+    return music;
+}
+
 std::shared_ptr<editing::IAMTimeline> BuildFromSlots(const Options& options,
                                                      const QVariantList& clipList,
                                                      const QList<int>& unusable) {
@@ -239,9 +265,18 @@ std::shared_ptr<editing::IAMTimeline> BuildFromSlots(const Options& options,
     const QString transitionName =
         modDexter::TransitionNameFromGuid(editing::kDefaultTransition, "EN-US");
     const QString transitionGuid = modDexter::TransitionGuidFromName(transitionName, "EN-US");
-    const double secondsPerClip = modDexter::SecondsPerClipOfFrames(options.frames);
+    const QStringList music = MusicFiles(options);
+    int frames = options.frames;
+    if (options.fitMusic) {
+        double seconds = 0;
+        for (const QString& file : music) seconds += modDexter::MusicLength(file);
+        if (const int fitted =
+                modDexter::FramesToFitMusic(seconds, modDexter::FilledSlots(clipList)))
+            frames = fitted;
+    }
+    const double secondsPerClip = modDexter::SecondsPerClipOfFrames(frames);
     auto timeline =
-        modDexter::BuildTimeline(transitionGuid, clipList, secondsPerClip, options.format);
+        modDexter::BuildTimeline(transitionGuid, clipList, secondsPerClip, options.format, music);
     // A show is never shorter than its slots: each file that cannot be used keeps its span,
     // black and silent, the last slot's too.
     for (const int i : unusable) {

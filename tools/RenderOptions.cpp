@@ -8,7 +8,8 @@ namespace render {
 void Usage(std::FILE* to) {
     std::fprintf(to,
                  "usage: reelsmith-render [--frames N] [-o OUT.avi] [--xtl OUT.xtl] [-y|-n]\n"
-                 "                        [--keep-going] [--] FILE...\n"
+                 "                        [--keep-going] [--music FILE]... [--fit-music]\n"
+                 "                        [--] FILE...\n"
                  "       reelsmith-render -i SHOW.xtl -o OUT.avi [-y|-n]\n"
                  "       reelsmith-render --help | --version\n"
                  "  up to %d files (paths or file:// URLs) in slot order, \"\" for an empty slot;\n"
@@ -16,7 +17,9 @@ void Usage(std::FILE* to) {
                  "  --xtl writes the slots' project file, -i renders a project file;\n"
                  "  a file that cannot be read or holds no picture and no sound fails the run,\n"
                  "  unless --keep-going, which leaves its span empty;\n"
-                 "  -y replaces an existing output file (the default), -n keeps it and fails\n",
+                 "  -y replaces an existing output file (the default), -n keeps it and fails;\n"
+                 "  --music plays a sound file under the show (again for more, one after\n"
+                 "  another); --fit-music sets N so that the show lasts as long as the music\n",
                  kSlotCount, kMinFrames, kMaxFrames, kDefaultFrames);
 }
 
@@ -41,6 +44,7 @@ QString ParserError(const QStringList& args, const QCommandLineParser& parser) {
         if (name == "i") return "-i needs a project file";
         if (name == "frames") return "--frames needs a number";
         if (name == "xtl") return "--xtl needs a file name";
+        if (name == "music") return "--music needs a file name";
     }
     // "Unknown option 'x'." or, for several, "Unknown options: x, y.": the first is named.
     static const QRegularExpression unknown("^Unknown options?:? '?([^'.,]+)");
@@ -64,7 +68,10 @@ Parsed Parse(const QStringList& args, Options* options, QString* error) {
     const QCommandLineOption replace("y", "");
     const QCommandLineOption keep("n", "");
     const QCommandLineOption keepGoing("keep-going", "");
-    parser.addOptions({help, version, frames, output, input, xtl, replace, keep, keepGoing});
+    const QCommandLineOption music("music", "", "FILE");
+    const QCommandLineOption fitMusic("fit-music", "");
+    parser.addOptions(
+        {help, version, frames, output, input, xtl, replace, keep, keepGoing, music, fitMusic});
     const auto fail = [&](const QString& why) {
         *error = why;
         return Parsed::Error;
@@ -101,12 +108,20 @@ Parsed Parse(const QStringList& args, Options* options, QString* error) {
     options->keepExisting = parser.isSet(keep);
     options->keepGoing = parser.isSet(keepGoing);
     options->files = parser.positionalArguments();
+    options->music = parser.values(music);
+    if (options->music.contains(QString())) return fail("--music needs a file name");
+    options->fitMusic = parser.isSet(fitMusic);
+    if (options->fitMusic && options->music.isEmpty()) return fail("--fit-music needs --music");
+    if (options->fitMusic && options->framesGiven)
+        return fail("--frames does not go with --fit-music: the music sets it");
 
     if (!options->project.isEmpty()) {
         // A project file brings its own slots and spans.
         if (!options->files.isEmpty()) return fail("-i takes no slot files");
         if (options->framesGiven) return fail("--frames does not go with -i: the project sets it");
         if (!options->xtl.isEmpty()) return fail("--xtl does not go with -i");
+        if (!options->music.isEmpty())
+            return fail("--music does not go with -i: the project sets it");
         if (options->output.isEmpty()) return fail("no output file (-o OUT.avi)");
         return Parsed::Run;
     }

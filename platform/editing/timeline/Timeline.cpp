@@ -80,7 +80,7 @@ class Source final : public Node, public IAMTimelineSrc {
         return S_OK;
     }
 
-    bool empty() const { return false; }
+    bool OutsideSpan() const { return false; }
 
   private:
     QString name_;
@@ -90,7 +90,7 @@ class Source final : public Node, public IAMTimelineSrc {
 };
 
 // Span of a list of tracks or groups: from the earliest start to the latest stop of what they
-// hold; children holding nothing do not count.
+// hold; children holding nothing (or only music) do not count.
 template <class List>
 HRESULT SpanOf(const List& children, double* start, double* stop) {
     if (!start || !stop) return E_POINTER;
@@ -99,7 +99,7 @@ HRESULT SpanOf(const List& children, double* start, double* stop) {
     for (const auto& child : children) {
         double s = 0, e = 0;
         if (FAILED(child->GetStartStop2(&s, &e))) continue;
-        if (child->empty()) continue;
+        if (child->OutsideSpan()) continue;
         lo = any ? std::min(lo, s) : s;
         hi = any ? std::max(hi, e) : e;
         any = true;
@@ -135,10 +135,20 @@ class Track final : public Node, public IAMTimelineTrack {
         *source = sources_[index];
         return S_OK;
     }
-    bool empty() const { return sources_.empty(); }
+    HRESULT SetMusic(bool music) override {
+        music_ = music;
+        return S_OK;
+    }
+    HRESULT GetMusic(bool* music) override {
+        if (!music) return E_POINTER;
+        *music = music_;
+        return S_OK;
+    }
+    bool OutsideSpan() const { return sources_.empty() || music_; }
 
   private:
     std::vector<std::shared_ptr<Source>> sources_;
+    bool music_ = false;
 };
 
 class Group final : public Node, public IAMTimelineGroup, public IAMTimelineComp {
@@ -229,8 +239,9 @@ class Group final : public Node, public IAMTimelineGroup, public IAMTimelineComp
         *track = tracks_[priority];
         return S_OK;
     }
-    bool empty() const {
-        return std::all_of(tracks_.begin(), tracks_.end(), [](auto& t) { return t->empty(); });
+    bool OutsideSpan() const {
+        return std::all_of(tracks_.begin(), tracks_.end(),
+                           [](auto& t) { return t->OutsideSpan(); });
     }
 
   private:
@@ -323,6 +334,15 @@ HRESULT WalkGroupSources(
         }
     }
     return S_OK;
+}
+
+HRESULT GetTrackMusic(IAMTimelineComp& group, std::int32_t index, bool* music) {
+    if (!music) return E_POINTER;
+    std::shared_ptr<IAMTimelineObj> node;
+    if (FAILED(group.GetVTrack(&node, index))) return E_FAIL;
+    auto track = QueryInterface<IAMTimelineTrack>(node);
+    if (!track) return E_NOINTERFACE;
+    return track->GetMusic(music);
 }
 
 std::shared_ptr<IAMTimeline> CreateTimeline() { return std::make_shared<Timeline>(); }

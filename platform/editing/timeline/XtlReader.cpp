@@ -59,6 +59,7 @@ struct GroupText {
     std::optional<bool> previewMode;
     std::optional<std::int32_t> buffering;
     std::vector<std::vector<ClipText>> tracks;
+    std::vector<bool> musicTracks;  // per track: music="1"
 };
 
 // The Unicode form a file is in, from its byte order mark or, without one, from how its first
@@ -326,12 +327,29 @@ class Reader {
             if (!CheckChild(child, node, kTrack)) return false;
             if (child.type() != pugi::node_element) continue;
             group->tracks.emplace_back();
+            bool music = false;
+            if (!ReadTrackKind(child, &music)) return false;
+            group->musicTracks.push_back(music);
             for (pugi::xml_node clip : child.children()) {
                 if (!CheckChild(clip, child, kClip)) return false;
                 if (clip.type() != pugi::node_element) continue;
                 group->tracks.back().emplace_back();
                 if (!ReadClip(clip, &group->tracks.back().back())) return false;
             }
+        }
+        return true;
+    }
+
+    // music="1" (or "true") marks a music track; "0" or no attribute, any other track.
+    bool ReadTrackKind(pugi::xml_node node, bool* music) {
+        pugi::xml_attribute a;
+        if (!Attribute(node, "music", &a)) return false;
+        if (!a) return true;
+        const std::string value(Trimmed(a.value()));
+        if (value == "1" || SameName(value.c_str(), "true")) {
+            *music = true;
+        } else if (value != "0" && !SameName(value.c_str(), "false")) {
+            return Fail(node, Quoted(node, a) + " is not 0 or 1");
         }
         return true;
     }
@@ -396,12 +414,14 @@ HRESULT Build(const std::vector<GroupText>& groups, const QString& baseFolder,
         if (text.buffering && FAILED(group->SetOutputBuffering(*text.buffering))) return E_FAIL;
         if (text.previewMode && FAILED(group->SetPreviewMode(*text.previewMode))) return E_FAIL;
         if (text.fps && FAILED(group->SetOutputFPS(*text.fps))) return E_FAIL;
-        for (const std::vector<ClipText>& clips : text.tracks) {
+        for (std::size_t t = 0; t < text.tracks.size(); ++t) {
+            const std::vector<ClipText>& clips = text.tracks[t];
             std::shared_ptr<IAMTimelineObj> trackNode;
             if (FAILED(timeline.CreateEmptyNode(&trackNode, TIMELINE_MAJOR_TYPE_TRACK)))
                 return E_FAIL;
             auto track = QueryInterface<IAMTimelineTrack>(trackNode);
             if (!track || FAILED(composition->VTrackInsBefore(trackNode, -1))) return E_FAIL;
+            if (text.musicTracks[t] && FAILED(track->SetMusic(true))) return E_FAIL;
             for (const ClipText& clip : clips) {
                 std::shared_ptr<IAMTimelineObj> sourceNode;
                 if (FAILED(timeline.CreateEmptyNode(&sourceNode, TIMELINE_MAJOR_TYPE_SOURCE)))
