@@ -146,5 +146,7 @@ void frmMain::ctrlSourceClip_ContextMenu(std::int32_t Index, const QPoint& globa
     empty->setEnabled(ImportAllowed && !slot->MediaFile().isEmpty());
     QObject::connect(empty, &QAction::triggered, this,
                      [this, Index] { Raise([&] { EmptySlot(Index); }); });
+    menu->addSeparator();
+    BuildShowMenu(menu);
     menu->popup(globalPos);
 }

@@ -38,6 +38,7 @@ frmMain::frmMain() {
     SetClientSize(10545, 11010);
     // The window itself reports mouse moves, and does nothing with them.
     MouseMove = [](std::int32_t, std::int32_t, float, float) {};
+    CreateMusicDrop();
 }
 
 void frmMain::CreateControls() {
@@ -96,6 +97,7 @@ void frmMain::CreateControls() {
         slot->MediaAssigned = [this, i](const QString& previous, const QString& name) {
             if (workAhead_) workAhead_->Prepare(i, name);
             if (name != previous) RecordGridChange({i, previous, name});
+            if (name != previous && !applyingGridEdit_) ApplyFitToMusic();
         };
         slot->FilesDropped = [this, i](const QStringList& files) {
             ctrlSourceClip_FilesDropped(i, files);

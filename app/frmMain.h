@@ -9,6 +9,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QVariantList>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "platform/toolkit/Controls.h"
 #include "platform/toolkit/Form.h"
 
+class QMenu;
 class QUndoStack;
 struct frmMainProbe;
 
@@ -78,6 +80,17 @@ class frmMain : public platform::toolkit::Form {
     // it. Undo and redo wait while the window refuses imports (preview, export).
     QUndoStack* GridEdits() const { return gridEdits_; }
 
+    // The show's music (part of the show and its project, not a setting): the files in playing
+    // order, shown in the title bar after the program's name. With "Adatta la durata alla
+    // musica" checked, the frames per image follow the music and the filled slots.
+    const QStringList& Music() const { return music_; }
+    void SetMusic(const QStringList& files);
+    bool FitToMusic() const { return fitToMusic_; }
+    void SetFitToMusic(bool fit);
+    // Extensions the music dialog lists.
+    static constexpr const char* kMusicFilter =
+        "*.mp3 *.m4a *.aac *.ogg *.oga *.opus *.flac *.wav *.wma *.mka *.mp4 *.mkv *.webm *.mov";
+
   protected:
     void Form_Initialize() override;
     void CreateControls() override;
@@ -87,6 +100,23 @@ class frmMain : public platform::toolkit::Form {
 
   private:
     friend struct frmMainProbe;
+
+    // The window's right-click menu: the show's choices beyond the grid.
+    void ShowMenuAt(const QPoint& globalPos);
+    void BuildShowMenu(QMenu* menu);
+    void AddMusicItems(QMenu* menu);
+    // "Musica di sottofondo…": an open dialog for one or more sound files.
+    void ChooseMusic();
+    // Files with sound are added to the music; the others are named in one message.
+    void AddMusic(const QStringList& files);
+    void ApplyFitToMusic();
+    void ShowMusicInCaption();
+    // The music that still plays, for an output; the files gone or unplayable since they were
+    // chosen are named in one message, and the show is made without them.
+    QStringList MusicForOutput();
+    void TellMusicNotPlayable(const QStringList& files, const QString& one, const QString& several);
+    // Sound files dropped on the window outside the slots, and the window's right-click menu.
+    void CreateMusicDrop();
 
     void SetCommandState(const bool& enableOutputs, const bool& allowImport,
                          const bool& enableExit);
@@ -140,7 +170,8 @@ class frmMain : public platform::toolkit::Form {
     // combo box or a slot cannot be read, the shared timeline keeps its previous value.
     void ComposeSharedTimeline();
     std::shared_ptr<platform::editing::IAMTimeline> BuildTimeline(const QString& transitionGuid,
-                                                                  const QVariantList& clipList);
+                                                                  const QVariantList& clipList,
+                                                                  const QStringList& music = {});
     // Moves every open form far off the screen, hides it and unloads it.
     void UnloadAllOffScreen();
     // A save that failed: one message box over the window naming the file and the reason
@@ -173,4 +204,7 @@ class frmMain : public platform::toolkit::Form {
     std::vector<GridChange> openEdit_;
     bool applyingGridEdit_ = false;
     int framesShown_ = 0;  // the frames per image the last recorded change left
+
+    QStringList music_;
+    bool fitToMusic_ = false;
 };

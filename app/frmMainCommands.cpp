@@ -34,8 +34,9 @@ sys::TargetRefusal RefusalOf(const QString& fileName) {
 }  // namespace
 
 std::shared_ptr<editing::IAMTimeline> frmMain::BuildTimeline(const QString& transitionGuid,
-                                                             const QVariantList& clipList) {
-    return modDexter::BuildTimeline(transitionGuid, clipList, SecondsPerClip, outputFormat_);
+                                                             const QVariantList& clipList,
+                                                             const QStringList& music) {
+    return modDexter::BuildTimeline(transitionGuid, clipList, SecondsPerClip, outputFormat_, music);
 }
 
 void frmMain::ComposeSharedTimeline() {
@@ -50,7 +51,7 @@ void frmMain::ComposeSharedTimeline() {
         clipList.append(slot->MediaFile());
     }
     // The previous shared timeline goes with this assignment.
-    modGlobalData::gobjTimeline = BuildTimeline(transition, clipList);
+    modGlobalData::gobjTimeline = BuildTimeline(transition, clipList, MusicForOutput());
 }
 
 void frmMain::cmdPlay_Click() {
