@@ -11,6 +11,7 @@
 #include "composition/modDexter.h"
 #include "platform/system/LocalPath.h"
 #include "platform/toolkit/DataObject.h"
+#include "platform/toolkit/Screen.h"
 
 using namespace platform;
 using namespace platform::toolkit;
@@ -36,12 +37,26 @@ QStringList FilesOf(const DataObjectFiles& files) {
 
 }  // namespace
 
+bool frmMain::OverSlot(const QPoint& at) const {
+    for (std::int32_t i = ctrlSourceClip.LBound(); i <= ctrlSourceClip.UBound(); ++i) {
+        const SourceClip* slot = ctrlSourceClip(i);
+        if (slot && slot->geometry().contains(at)) return true;
+    }
+    return false;
+}
+
 void frmMain::CreateMusicDrop() {
     // Sound files dropped on the window outside the slots: the drag is narrowed at its enter to
     // the files that play, and refused when none does.
     SetOLEDropMode(vbOLEDropManual);
-    OLEDragOver = [this](DataObject& data, std::int32_t& effect, std::int32_t, std::int32_t, float,
-                         float, std::int32_t state) {
+    OLEDragOver = [this](DataObject& data, std::int32_t& effect, std::int32_t, std::int32_t,
+                         float x, float y, std::int32_t state) {
+        // A slot that refuses a file hands its drag on to the window: not the window's to take.
+        const QPoint at(qRound(x / Screen::TwipsPerPixelX()), qRound(y / Screen::TwipsPerPixelY()));
+        if (state != vbLeave && OverSlot(at)) {
+            effect = vbDropEffectNone;
+            return;
+        }
         if (state == vbEnter) {
             const QStringList files = FilesOf(data.Files());
             data.Files().Clear();

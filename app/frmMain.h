@@ -117,6 +117,7 @@ class frmMain : public platform::toolkit::Form {
     void TellMusicNotPlayable(const QStringList& files, const QString& one, const QString& several);
     // Sound files dropped on the window outside the slots, and the window's right-click menu.
     void CreateMusicDrop();
+    bool OverSlot(const QPoint& at) const;
 
     void SetCommandState(const bool& enableOutputs, const bool& allowImport,
                          const bool& enableExit);

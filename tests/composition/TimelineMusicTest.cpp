@@ -26,7 +26,8 @@ class TimelineMusic : public ::testing::Test {
         ASSERT_TRUE(testmedia::TwoColour(32, 24, Qt::red, Qt::red).save(Path("image.png")));
         ASSERT_TRUE(testmedia::FromFixture("clip-32x24-3s.mp4", Path("clip.mp4")));
         for (const auto& [name, seconds] : {std::pair{"a.wav", 2}, {"b.wav", 3}, {"song.wav", 37}})
-            ASSERT_TRUE(testmedia::WriteWav(Path(name), 8000, 2, testmedia::Clicks(8000, 2, seconds)));
+            ASSERT_TRUE(
+                testmedia::WriteWav(Path(name), 8000, 2, testmedia::Clicks(8000, 2, seconds)));
         ASSERT_TRUE(testmedia::WriteBytes(Path("notes.txt"), "not music"));
     }
     QString Path(const QString& name) const { return dir_.filePath(name); }
@@ -134,8 +135,8 @@ TEST_F(TimelineMusic, TheProjectFileKeepsTheMusicAndItsSlotsReadAsBefore) {
     EXPECT_EQ(reading.music, (QStringList{Path("b.wav"), Path("a.wav")}));
 
     // Without music nothing in the file says so.
-    ASSERT_EQ(CreateXml2Dex()->WriteXMLFile(
-                  modDexter::BuildTimeline({}, Slots({"clip.mp4"}), 0.4), project),
+    ASSERT_EQ(CreateXml2Dex()->WriteXMLFile(modDexter::BuildTimeline({}, Slots({"clip.mp4"}), 0.4),
+                                            project),
               S_OK);
     EXPECT_FALSE(testmedia::ReadBytes(project).contains("music"));
     // A music flag that is no flag is refused by name.

@@ -75,10 +75,10 @@ TEST_F(MusicExport, FitToMusicMakesTheShowAsLongAsItsMusic) {
     EXPECT_NEAR(Probe(Path("show.avi")).duration, 37.2, 1e-6);
     EXPECT_TRUE(testmedia::ReadBytes(Path("show.xtl")).contains("start=\"33.48\" stop=\"37.2\""));
     EXPECT_EQ(RunRender({"--fit-music", "-o", Path("x.avi"), photo_}).exitCode, 2);
-    EXPECT_EQ(RunRender({"--fit-music", "--music", song_, "--frames", "3", "-o", Path("x.avi"),
-                         photo_})
-                  .exitCode,
-              2);
+    EXPECT_EQ(
+        RunRender({"--fit-music", "--music", song_, "--frames", "3", "-o", Path("x.avi"), photo_})
+            .exitCode,
+        2);
 }
 
 // Music that holds no sound or is gone: one warning line each, and the show made without it,
@@ -90,16 +90,17 @@ TEST_F(MusicExport, MusicThatCannotPlayIsAWarningAndTheShowIsMadeWithoutIt) {
     ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
     EXPECT_EQ(run.errors, "reelsmith-render: warning: " + notes_ +
                               ": holds no picture and no sound; the show is made without it\n"
-                              "reelsmith-render: warning: " + Path("gone.mp3") +
+                              "reelsmith-render: warning: " +
+                              Path("gone.mp3") +
                               ": No such file or directory; the show is made without it\n");
     EXPECT_EQ(testmedia::ReadBytes(Path("show.avi")), testmedia::ReadBytes(Path("plain.avi")));
 
     const QString doomed = Path("doomed.wav");
     ASSERT_TRUE(QFile::copy(song_, doomed));
-    ASSERT_EQ(RunRender({"--frames", "5", "--music", doomed, "--xtl", Path("show.xtl"), photo_,
-                         photo_})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        RunRender({"--frames", "5", "--music", doomed, "--xtl", Path("show.xtl"), photo_, photo_})
+            .exitCode,
+        0);
     ASSERT_TRUE(QFile::remove(doomed));
     const RunResult project = RunRender({"-i", Path("show.xtl"), "-o", Path("project.avi")});
     ASSERT_EQ(project.exitCode, 0) << project.errors.toStdString();

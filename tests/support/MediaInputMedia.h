@@ -31,7 +31,8 @@ bool SaveJpeg(const QImage& image, const QString& path, int orientation = 0, int
 QByteArray WithExif(const QByteArray& jpeg, int orientation, const QByteArray& previewJpeg);
 bool WriteBytes(const QString& path, const QByteArray& bytes);
 // A 16-bit PCM WAV file of interleaved samples.
-bool WriteWav(const QString& path, int rate, int channels, const std::vector<std::int16_t>& samples);
+bool WriteWav(const QString& path, int rate, int channels,
+              const std::vector<std::int16_t>& samples);
 // Music of numbered clicks: `seconds` long, silent but for click k at sample k x rate on every
 // channel, of value ClickValue(k).
 std::vector<std::int16_t> Clicks(int rate, int channels, int seconds);
