@@ -89,6 +89,14 @@ class Source final : public Node, public IAMTimelineSrc {
     bool hasMediaTimes_ = false;
 };
 
+// *to = value; E_POINTER when there is no place to put it.
+template <class T>
+HRESULT Assign(T* to, const T& value) {
+    if (!to) return E_POINTER;
+    *to = value;
+    return S_OK;
+}
+
 // Span of a list of tracks or groups: from the earliest start to the latest stop of what they
 // hold; children holding nothing (or only music) do not count.
 template <class List>
@@ -135,15 +143,8 @@ class Track final : public Node, public IAMTimelineTrack {
         *source = sources_[index];
         return S_OK;
     }
-    HRESULT SetMusic(bool music) override {
-        music_ = music;
-        return S_OK;
-    }
-    HRESULT GetMusic(bool* music) override {
-        if (!music) return E_POINTER;
-        *music = music_;
-        return S_OK;
-    }
+    HRESULT SetMusic(bool music) override { return Assign(&music_, music); }
+    HRESULT GetMusic(bool* music) override { return Assign(music, music_); }
     bool OutsideSpan() const { return sources_.empty() || music_; }
 
   private:
