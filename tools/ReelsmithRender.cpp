@@ -191,10 +191,12 @@ std::shared_ptr<editing::IAMTimeline> ReadProject(const QString& path, QString* 
     HeldMediaWords words;  // FFmpeg's words about a source become part of its one line
     for (const modDexter::TimelineClip& clip : clips) {
         if (clip.music) {
-            if (modDexter::MusicLength(clip.path) <= 0)
-                Say(QString("warning: %1: cannot play the music \"%2\"; the show is made "
+            const bool playable = modDexter::MusicLength(clip.path) > 0;
+            const QString said = words.Take(clip.path);
+            if (!playable)
+                Say(QString("warning: %1: cannot play the music \"%2\"%3; the show is made "
                             "without it")
-                        .arg(path, clip.path));
+                        .arg(path, clip.path, said.isEmpty() ? QString() : " (" + said + ")"));
             continue;
         }
         if (unreadable.contains(clip.path)) continue;

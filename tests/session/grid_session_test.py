@@ -83,12 +83,12 @@ def edits(s, x, out):
     s.input.key("Delete")
     s.wait_slot(24, WHITE, "slot 24 emptied by Delete")
 
-    # "Svuota" in slot 22's menu: the menu's one item fills it.
+    # "Svuota" in slot 22's menu: the menu's first item, before the show's choices.
     menus = set(session.windows(x.env, "reelsmith", "class"))
     s.input.move(*slot_centre(22))
     s.input.xdotool("click", 3)
     menu, (mx, my, mw, mh) = new_window(x.env, menus, "reelsmith", "class")
-    s.input.click(mx + mw // 2, my + mh // 2)
+    s.input.click(mx + mw // 2, my + 12)
     s.wait_slot(22, WHITE, "slot 22 emptied by Svuota")
     s.check(s.slot_shows(23, RED), "Svuota on slot 22 touched slot 23")
 
