@@ -13,9 +13,9 @@
 // left out is 0 and mstop left out is mstart plus the span; with neither, the media times
 // stay unset. music="1" marks a track of music under the show (Timeline.h). A frame rate is
 // 1 to 120 frames a second. Entities other than XML's five and character references are never
-// expanded, and nothing outside the text is ever read; a reference to NUL and text outside the root element are refused. UTF-8, UTF-16 and UTF-32
-// files are read (told by a byte order mark or the first character); lines end in LF, CRLF or
-// CR, and a reason names the line.
+// expanded, and nothing outside the text is ever read; a reference to NUL and text outside the
+// root element are refused. UTF-8, UTF-16 and UTF-32 files are read (told by a byte order mark
+// or the first character); lines end in LF, CRLF or CR, and a reason names the line.
 //
 // Thread-safe: no shared state; the timeline is the caller's.
 #pragma once
