@@ -3,9 +3,9 @@
 #include "platform/editing/effects/EffectKit.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 
 namespace platform::editing::effects {
 namespace {
@@ -32,13 +32,15 @@ class RadialFrame final : public WarpFrame {
           fromHoles_(fromHoles),
           toHoles_(toHoles) {
         const int count = int(std::hypot(width, height) * kRadiusUnit / 2) + 2;
+        // Scales past this read outside the picture from all but its middle, and keep the
+        // sums of Row in 32 bits.
+        const double most = std::min(12.0, 30000.0 / (width + height + 1));
         table_.resize(std::size_t(count));
         for (int i = 0; i < count; ++i) {
             Radial r;
             at(double(i) / kRadiusUnit, r);
-            // Scales past this read outside any picture; they keep the sums in 32 bits.
-            r.fromScale = std::min(r.fromScale, 12.0);
-            r.toScale = std::min(r.toScale, 12.0);
+            r.fromScale = std::min(r.fromScale, most);
+            r.toScale = std::min(r.toScale, most);
             Entry& e = table_[i];
             e.fromA = Fix(r.fromScale * std::cos(r.fromTurn) / 2);
             e.fromB = Fix(r.fromScale * std::sin(r.fromTurn) / 2);

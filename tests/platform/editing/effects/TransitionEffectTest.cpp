@@ -205,7 +205,7 @@ TEST(TransitionEffect, LooksNamesUpInAnyLetterCase) {
 // own white and black.
 TEST(TransitionEffect, OddSizesInBothRanges) {
     for (const bool full : {false, true})
-        for (const auto& [w, h] : {std::pair{37, 23}, std::pair{5, 3}}) {
+        for (const auto& [w, h] : {std::pair{37, 23}, std::pair{5, 3}, std::pair{1, 1}}) {
             SCOPED_TRACE(testing::Message() << w << " x " << h << (full ? " full" : " limited"));
             const Frame from = Checker(w, h, full), to = Gradient(w, h, full);
             const auto a = Bytes(*from), b = Bytes(*to);
@@ -215,8 +215,8 @@ TEST(TransitionEffect, OddSizesInBothRanges) {
                 EXPECT_EQ(Composed(*effect, *from, *to, 0), a);
                 EXPECT_EQ(Composed(*effect, *from, *to, 1), b);
                 const auto middle = Composed(*effect, *from, *to, 0.5);
-                // At 5 x 3 a shape may already cover every pixel half-way (Vacuum has drawn
-                // the whole outgoing picture in): there only the ends are checked.
+                // At 5 x 3 and less a shape may already cover every pixel half-way (Vacuum has
+                // drawn the whole outgoing picture in): there only the ends are checked.
                 if (w > 5) {
                     EXPECT_NE(middle, a);
                     EXPECT_NE(middle, b);
