@@ -280,14 +280,11 @@ std::vector<Registered> Wipes() {
          [](const TransitionSettings& s) {
              return std::make_unique<MaskEffect>(SmptePattern(s.smptePattern), 60);
          }},
-        // A band winding in from the rim to the centre along a spiral of four turns.
-        {"Spiral", Shape(
-                       [](double x, double y, double w, double h) {
-                           const double turns = 4, turn = ClockShare(x, y, w, h);
-                           const double ring = std::floor(Radius(x, y, w, h) * turns - turn);
-                           return 1 - (ring + turn + 1) / (turns + 1);
-                       },
-                       120)},
+        // A stripe winding out from the centre in five turns, widening until it covers all.
+        {"Spiral",
+         Shape([](double x, double y, double w,
+                  double h) { return Frac(5 * Radius(x, y, w, h) - ClockShare(x, y, w, h)); },
+               700)},
         // Eight spokes sweeping round together.
         {"Wheel", Shape([](double x, double y, double w,
                            double h) { return Frac(8 * ClockShare(x, y, w, h)); },
