@@ -186,71 +186,78 @@ std::shared_ptr<const Map> RadiusMap(int width, int height) {
 
 namespace {
 
+// One picture's planes as locals: the output's byte stores may alias anything in memory, so
+// what the loops read stays in registers only if it is held here.
+struct Source {
+    const std::uint8_t *y, *u, *v;
+    std::ptrdiff_t lineY, lineU, lineV;
+    explicit Source(const Plane* p)
+        : y(p[0].data),
+          u(p[1].data),
+          v(p[2].data),
+          lineY(p[0].linesize),
+          lineU(p[1].linesize),
+          lineV(p[2].linesize) {}
+};
+
 // One row of 2 x 2 luma blocks and their chroma samples from one row of samples (one per
 // block): a block reads its picture's 2 x 2 pixels at the sample's place, so the warp is
 // worked out at chroma resolution while the pictures keep their detail.
-struct BlockRow {
-    const Plane* from;
-    const Plane* to;
-    const Plane* out;
-    int chromaRow;
-    Colour black, white;
-
-    void Draw(const Samples& s, int first, int count) const {
-        const Plane& o0 = out[0];
-        const int y0 = 2 * chromaRow;
-        const bool pair = y0 + 1 < o0.height;
-        std::uint8_t* row0 = o0.Row(y0);
-        std::uint8_t* row1 = pair ? o0.Row(y0 + 1) : row0;
-        std::uint8_t* u = out[1].Row(chromaRow);
-        std::uint8_t* v = out[2].Row(chromaRow);
-        const int lastX = o0.width - 1, lastY = o0.height - 1;
-        for (int i = 0; i < count; ++i) {
-            const Sample& e = s.at[i];
-            const int c = first + i, x = 2 * c;
-            const bool two = x + 1 <= lastX;
-            const int w = e.weight;
-            int luma[4], chroma[2];
-            const auto read = [&](const Plane* p, int sx, int sy, int* l, int* ch) {
-                const std::ptrdiff_t down = sy < lastY ? p[0].linesize : 0;
-                const std::uint8_t* q = p[0].data + std::ptrdiff_t(sy) * p[0].linesize + sx;
-                const int right = sx < lastX ? 1 : 0;
-                l[0] = q[0];
-                l[1] = q[right];
-                l[2] = q[down];
-                l[3] = q[down + right];
-                ch[0] = p[1].data[std::ptrdiff_t(sy >> 1) * p[1].linesize + (sx >> 1)];
-                ch[1] = p[2].data[std::ptrdiff_t(sy >> 1) * p[2].linesize + (sx >> 1)];
-            };
-            if (w == 0) {
-                read(from, e.fromX, e.fromY, luma, chroma);
-            } else if (w == 256) {
-                read(to, e.toX, e.toY, luma, chroma);
-            } else {
-                int lb[4], cb[2];
-                read(from, e.fromX, e.fromY, luma, chroma);
-                read(to, e.toX, e.toY, lb, cb);
-                for (int k = 0; k < 4; ++k) luma[k] = Mix(luma[k], lb[k], w);
-                for (int k = 0; k < 2; ++k) chroma[k] = Mix(chroma[k], cb[k], w);
-            }
-            if (const int l = e.light) {
-                const int g = l < 0 ? -l : l;
-                const Colour& target = l < 0 ? black : white;
-                for (int k = 0; k < 4; ++k) luma[k] = Mix(luma[k], target[0], g);
-                chroma[0] = Mix(chroma[0], target[1], g);
-                chroma[1] = Mix(chroma[1], target[2], g);
-            }
-            row0[x] = std::uint8_t(luma[0]);
-            if (two) row0[x + 1] = std::uint8_t(luma[1]);
-            if (pair) {
-                row1[x] = std::uint8_t(luma[2]);
-                if (two) row1[x + 1] = std::uint8_t(luma[3]);
-            }
-            u[c] = std::uint8_t(chroma[0]);
-            v[c] = std::uint8_t(chroma[1]);
+void BlockRow(const Source& from, const Source& to, const Plane* out, int chromaRow, Colour black,
+              Colour white, const Sample* samples, int first, int count) {
+    const Plane& o0 = out[0];
+    const int y0 = 2 * chromaRow;
+    const bool pair = y0 + 1 < o0.height;
+    std::uint8_t* row0 = o0.Row(y0);
+    std::uint8_t* row1 = pair ? o0.Row(y0 + 1) : row0;
+    std::uint8_t* u = out[1].Row(chromaRow);
+    std::uint8_t* v = out[2].Row(chromaRow);
+    const int lastX = o0.width - 1, lastY = o0.height - 1;
+    const auto read = [lastX, lastY](const Source& p, int sx, int sy, int* l, int* ch) {
+        const std::ptrdiff_t down = sy < lastY ? p.lineY : 0;
+        const std::uint8_t* q = p.y + sy * p.lineY + sx;
+        const int right = sx < lastX ? 1 : 0;
+        l[0] = q[0];
+        l[1] = q[right];
+        l[2] = q[down];
+        l[3] = q[down + right];
+        ch[0] = p.u[(sy >> 1) * p.lineU + (sx >> 1)];
+        ch[1] = p.v[(sy >> 1) * p.lineV + (sx >> 1)];
+    };
+    for (int i = 0; i < count; ++i) {
+        const Sample e = samples[i];
+        const int c = first + i, x = 2 * c;
+        const int w = e.weight;
+        int luma[4], chroma[2];
+        if (w == 0) {
+            read(from, e.fromX, e.fromY, luma, chroma);
+        } else if (w == 256) {
+            read(to, e.toX, e.toY, luma, chroma);
+        } else {
+            int lb[4], cb[2];
+            read(from, e.fromX, e.fromY, luma, chroma);
+            read(to, e.toX, e.toY, lb, cb);
+            for (int k = 0; k < 4; ++k) luma[k] = Mix(luma[k], lb[k], w);
+            for (int k = 0; k < 2; ++k) chroma[k] = Mix(chroma[k], cb[k], w);
         }
+        if (const int l = e.light) {
+            const int g = l < 0 ? -l : l;
+            const Colour& target = l < 0 ? black : white;
+            for (int k = 0; k < 4; ++k) luma[k] = Mix(luma[k], target[0], g);
+            chroma[0] = Mix(chroma[0], target[1], g);
+            chroma[1] = Mix(chroma[1], target[2], g);
+        }
+        const bool two = x < lastX;
+        row0[x] = std::uint8_t(luma[0]);
+        if (two) row0[x + 1] = std::uint8_t(luma[1]);
+        if (pair) {
+            row1[x] = std::uint8_t(luma[2]);
+            if (two) row1[x + 1] = std::uint8_t(luma[3]);
+        }
+        u[c] = std::uint8_t(chroma[0]);
+        v[c] = std::uint8_t(chroma[1]);
     }
-};
+}
 
 }  // namespace
 
@@ -268,6 +275,7 @@ void ComposeWarp(const Pictures& pictures, const WarpFrame& frame) {
         to[p] = pictures.To(p);
         out[p] = pictures.Out(p);
     }
+    const Source fromSource(from), toSource(to);
     const int columns = out[1].width, rows = out[1].height;
     const Colour black = Black(pictures.fullRange), white = White(pictures.fullRange);
     for (int c0 = 0; c0 < columns; c0 += kStrip) {
@@ -275,7 +283,7 @@ void ComposeWarp(const Pictures& pictures, const WarpFrame& frame) {
         for (int r = 0; r < rows; ++r) {
             samples.lit = false;
             frame.Row(2 * r, 2 * c0, 2, count, samples);
-            BlockRow{from, to, out, r, black, white}.Draw(samples, c0, count);
+            BlockRow(fromSource, toSource, out, r, black, white, samples.at.data(), c0, count);
         }
     }
 }
