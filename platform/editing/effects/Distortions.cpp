@@ -76,7 +76,6 @@ class RadialFrame final : public WarpFrame {
                        std::int16_t(pixel(ty, s.lastY)),
                        std::int16_t(weight),
                        e.light};
-            s.lit |= e.light != 0;
         }
     }
 
@@ -265,7 +264,8 @@ class FlowMotion final : public Effect {
 class Compositor final : public Effect {
     void Draw(const Pictures& pictures, double p) const override {
         const int w = pictures.width, h = pictures.height;
-        const double scale = Smooth(0, 1, p), border = std::max(1.0, h * 0.006) * (1 - p);
+        const double scale = std::max(1e-4, Smooth(0, 1, p)),
+                     border = std::max(1.0, h * 0.006) * (1 - p);
         const double left = (1 - scale) * w * 0.12, top = (1 - scale) * h * 0.12;
         const double right = left + scale * w, bottom = top + scale * h;
         const int dim = -int(110 * p);

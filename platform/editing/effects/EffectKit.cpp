@@ -163,12 +163,10 @@ void ComposeMask(const Pictures& pictures, const Map& map, double progress, int 
                                                     soft, weights.data(), glow, plane);
 }
 
-std::shared_ptr<const Map> MaskEffect::MapFor(int width, int height) const {
-    return map_.Get(width, height, [this](int w, int h) { return MakeMap(w, h, pattern_); });
-}
-
 void MaskEffect::Draw(const Pictures& pictures, double progress) const {
-    ComposeMask(pictures, *MapFor(pictures.width, pictures.height), progress, soft_);
+    const auto map = map_.Get(pictures.width, pictures.height,
+                              [this](int w, int h) { return MakeMap(w, h, pattern_); });
+    ComposeMask(pictures, *map, progress, soft_);
 }
 
 std::shared_ptr<const Map> RadiusMap(int width, int height) {
@@ -281,7 +279,6 @@ void ComposeWarp(const Pictures& pictures, const WarpFrame& frame) {
     for (int c0 = 0; c0 < columns; c0 += kStrip) {
         const int count = std::min(kStrip, columns - c0);
         for (int r = 0; r < rows; ++r) {
-            samples.lit = false;
             frame.Row(2 * r, 2 * c0, 2, count, samples);
             BlockRow(fromSource, toSource, out, r, black, white, samples.at.data(), c0, count);
         }

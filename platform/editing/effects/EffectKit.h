@@ -146,16 +146,12 @@ void ComposeMask(const Pictures& pictures, const Map& map, double progress, int 
                  const Glow* glow = nullptr, int low = 0, int high = kMapTop);
 
 // An effect that is its threshold map: a wipe of some shape.
-class MaskEffect : public Effect {
+class MaskEffect final : public Effect {
   public:
     MaskEffect(Pattern pattern, int soft) : pattern_(std::move(pattern)), soft_(soft) {}
 
-  protected:
-    void Draw(const Pictures& pictures, double progress) const override;
-    std::shared_ptr<const Map> MapFor(int width, int height) const;
-    int Soft() const { return soft_; }
-
   private:
+    void Draw(const Pictures& pictures, double progress) const override;
     Pattern pattern_;
     int soft_;
     SizeCache<Map> map_;
@@ -179,7 +175,6 @@ struct Sample {
 struct Samples {
     std::vector<Sample> at;
     int lastX = 0, lastY = 0;  // the pictures' last column and row
-    bool lit = false;          // any light set in this row
 
     // Sets sample i from places in luma pixels.
     void Put(int i, double fx, double fy, double tx, double ty, int w, int l = 0) {
@@ -193,10 +188,9 @@ struct Samples {
                  std::int16_t(l < -256  ? -256
                               : l > 256 ? 256
                                         : l)};
-        lit |= l != 0;
     }
     static std::int16_t Nearest(double v, int last) {
-        return std::int16_t(v <= 0 ? 0 : v >= last ? last : int(v + 0.5));
+        return std::int16_t(!(v > 0) ? 0 : v >= last ? last : int(v + 0.5));
     }
 };
 
