@@ -235,7 +235,9 @@ class GlassBlock final : public Effect {
                     block[i] = k;
                     source[i] = std::clamp(
                         int(centre + t * cell / 2 * (1 - strength * (1 - t * t))), 0, size - 1);
-                    light[i] = luma ? int(strength * 90 * t * std::abs(t * t * t)) : 0;
+                    // a bevel on the outer quarter of each half
+                    const double bevel = std::max(0.0, std::abs(t) - 0.75) * 4;
+                    light[i] = luma ? int(strength * 110 * bevel * (t < 0 ? -1 : 1)) : 0;
                 }
             };
             std::vector<int> columnBlock, columnSource, columnLight, rowBlock, rowSource, rowLight;
