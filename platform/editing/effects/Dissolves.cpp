@@ -77,15 +77,24 @@ class BurnFilm final : public Effect {
     void Draw(const Pictures& pictures, double p) const override {
         const auto map = map_.Get(pictures.width, pictures.height, [](int w, int h) {
             static constexpr double seeds[][2] = {{0.3, 0.35}, {0.72, 0.6}, {0.5, 0.85}};
-            const double scale = std::hypot(w, h);
+            const double scale = std::sqrt(double(w) * w + double(h) * h);
+            // The ragged edge: noise worked out on every other pixel and row, being smooth.
+            const int nw = (w + 1) / 2;
+            std::vector<double> ragged(std::size_t(nw) * ((h + 1) / 2));
+            for (int y = 0; y < h; y += 2)
+                for (int x = 0; x < w; x += 2)
+                    ragged[std::size_t(y / 2) * nw + x / 2] =
+                        0.12 * Noise(x, y, scale / 24, 7u) + 0.05 * Noise(x, y, scale / 80, 11u);
             std::vector<double> raw(std::size_t(w) * h);
             double top = 0;
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x) {
                     double d = 1e9;
-                    for (const auto& s : seeds)
-                        d = std::min(d, std::hypot(x - s[0] * w, y - s[1] * h) / scale);
-                    d += 0.12 * Noise(x, y, scale / 24, 7u) + 0.05 * Noise(x, y, scale / 80, 11u);
+                    for (const auto& s : seeds) {
+                        const double dx = x - s[0] * w, dy = y - s[1] * h;
+                        d = std::min(d, std::sqrt(dx * dx + dy * dy) / scale);
+                    }
+                    d += ragged[std::size_t(y / 2) * nw + x / 2];
                     raw[std::size_t(y) * w + x] = d;
                     top = std::max(top, d);
                 }

@@ -22,7 +22,8 @@ double Frac(double v) { return v - std::floor(v); }
 double Tri(double v) { return 1.0 - std::abs(2.0 * Frac(v) - 1.0); }
 
 double Radius(double x, double y, double w, double h) {
-    return std::hypot(x - w / 2, y - h / 2) / std::hypot(w / 2, h / 2);
+    const double dx = x - w / 2, dy = y - h / 2;
+    return std::sqrt((dx * dx + dy * dy) / (w * w / 4 + h * h / 4));
 }
 
 template <typename Fn>
