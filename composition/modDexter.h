@@ -58,6 +58,9 @@ constexpr double kGroupFps = OutputFormat{}.frameRate;
 // frame rate: a slot stays frames / 25 seconds.
 constexpr double kSettingFramesPerSecond = 25.0;
 constexpr double SecondsPerClipOfFrames(int frames) { return frames / kSettingFramesPerSecond; }
+// The range of the frames-per-image setting.
+constexpr int kMinFramesPerImage = 1;
+constexpr int kMaxFramesPerImage = 125;
 
 // Timeline construction: entry i of clipList (a string, or empty for an empty slot) plays from
 // i x secondsPerClip to (i + 1) x secondsPerClip. Every group it makes is made to `format`

@@ -16,14 +16,15 @@
 #include <QStringList>
 #include <cstdio>
 
+#include "composition/modDexter.h"
 #include "platform/editing/media/OutputFormat.h"
 
 namespace render {
 
 constexpr int kSlotCount = 25;
 constexpr int kDefaultFrames = 25;
-constexpr int kMinFrames = 1;
-constexpr int kMaxFrames = 125;
+constexpr int kMinFrames = modDexter::kMinFramesPerImage;
+constexpr int kMaxFrames = modDexter::kMaxFramesPerImage;
 
 struct Options {
     int frames = kDefaultFrames;
