@@ -97,6 +97,7 @@ void OpenProject(frmMain& form, const QString& path) {
     }
     // A project without clips says nothing about the frame count: it stays as it is.
     if (reading.frames > 0 && form.HScroll) form.HScroll->SetValue(reading.frames);
+    form.SetMusic(reading.music);
     // The project's files were in the slots already: they are put back as they were, asking
     // the window (Import) but not the drag filter.
     for (int i = 0; i < kSlots; ++i) {

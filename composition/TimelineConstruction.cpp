@@ -2,6 +2,7 @@
 // track per clip at its fixed span. The operations it uses leave their object out when they
 // fail; only its own steps (a group that cannot tell its name) abandon the construction.
 #include <QMetaType>
+#include <algorithm>
 
 #include "composition/modDexter.h"
 
@@ -70,11 +71,25 @@ void PlaceClip(const std::shared_ptr<IAMTimeline>& timeline,
     AddSourceToTrack(track, source, path, start, stop, 0.0, 0.0);
 }
 
+// The music under a show that has anything to show, in the "AUDIO" group. False as
+// EnsureGroup.
+bool PlaceMusic(const std::shared_ptr<IAMTimeline>& timeline, const OutputFormat& format,
+                const QStringList& music, GroupSlot* audio) {
+    double duration = 0;
+    if (platform::FAILED(timeline->GetDuration2(&duration)) || !(duration > 0)) return true;
+    if (std::none_of(music.begin(), music.end(),
+                     [](const QString& f) { return MusicLength(f) > 0; }))
+        return true;
+    if (!audio->present && !EnsureGroup(timeline, format, audio)) return false;
+    PlaceMusicTrack(timeline, audio->group, music);
+    return true;
+}
+
 }  // namespace
 
 std::shared_ptr<IAMTimeline> BuildTimeline(const QString& transitionGuid,
                                            const QVariantList& clipList, double secondsPerClip,
-                                           const OutputFormat& format) {
+                                           const OutputFormat& format, const QStringList& music) {
     auto timeline = CreateTimeline();
     GroupSlot audio{QStringLiteral("AUDIO"), platform::editing::kGroupAudio, false, nullptr};
     GroupSlot video{QStringLiteral("VIDEO"), platform::editing::kGroupVideo, false, nullptr};
@@ -102,6 +117,7 @@ std::shared_ptr<IAMTimeline> BuildTimeline(const QString& transitionGuid,
         if (HasAudioStream(path)) PlaceClip(timeline, audio.group, path, start, stop);
     }
     (void)transitionGuid;
+    if (!music.isEmpty() && !PlaceMusic(timeline, format, music, &audio)) return nullptr;
     return timeline;
 }
 

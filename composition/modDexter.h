@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 #include <array>
 #include <memory>
@@ -57,13 +58,33 @@ constexpr double kGroupFps = OutputFormat{}.frameRate;
 // frame rate: a slot stays frames / 25 seconds.
 constexpr double kSettingFramesPerSecond = 25.0;
 constexpr double SecondsPerClipOfFrames(int frames) { return frames / kSettingFramesPerSecond; }
+// The range of the frames-per-image setting.
+constexpr int kMinFramesPerImage = 1;
+constexpr int kMaxFramesPerImage = 125;
 
 // Timeline construction: entry i of clipList (a string, or empty for an empty slot) plays from
 // i x secondsPerClip to (i + 1) x secondsPerClip. Every group it makes is made to `format`
-// (its frame rate included). Returns nothing only when its own steps fail.
+// (its frame rate included). The music files, when the show has anything to show, play one
+// after another from 0 s on a music track at the end of the "AUDIO" group (made for them when
+// no clip has sound); a file with no sound is left out. Returns nothing only when its own
+// steps fail.
 std::shared_ptr<IAMTimeline> BuildTimeline(const QString& transitionGuid,
                                            const QVariantList& clipList, double secondsPerClip,
-                                           const OutputFormat& format = {});
+                                           const OutputFormat& format = {},
+                                           const QStringList& music = {});
+
+// Music under the show (TimelineMusic.cpp).
+// Seconds of sound in the file (its sound stream's length); 0 when it has none.
+double MusicLength(const QString& fileName);
+// Slots up to the last filled one: the part of the grid a show plays.
+int FilledSlots(const QVariantList& clipList);
+// The frames per image (1 to 125) that make filledSlots slots last as close to musicSeconds as
+// they can; 0 when there is no music or no filled slot.
+int FramesToFitMusic(double musicSeconds, int filledSlots);
+// Appends a music track to the group with the files one after another from 0 s, each for the
+// length of its sound; a file with none is left out.
+void PlaceMusicTrack(const std::shared_ptr<IAMTimeline>& timeline,
+                     const std::shared_ptr<IAMTimelineGroup>& group, const QStringList& music);
 
 // Makes every group of the timeline to `format` (an export's kind, size and rate, chosen after
 // the show was built); with keepFrameRate each group keeps its own rate. False when a group
@@ -86,6 +107,7 @@ struct TimelineClip {
     double start = 0, stop = 0;
     bool mediaTimesSet = false;
     double mediaStart = 0, mediaStop = 0;
+    bool music = false;  // on a music track
 };
 platform::HRESULT ListTimelineClips(const std::shared_ptr<IAMTimeline>& timeline,
                                     std::vector<TimelineClip>* clips);
@@ -108,6 +130,7 @@ enum class SlotFault {
 struct SlotReading {
     SlotFault fault = SlotFault::None;
     QVariantList clipList;  // 25 entries, "" for an empty slot
+    QStringList music;      // the music under the show, in playing order
     int frames = 0;
     TimelineClip faultClip;
 };

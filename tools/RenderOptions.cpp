@@ -12,7 +12,8 @@ void Usage(std::FILE* to) {
         to,
         "usage: reelsmith-render [--frames N] [-o OUT] [--xtl OUT.xtl] [-y|-n]\n"
         "                        [--size WxH] [--fps N] [--preset NAME] [--crf N]\n"
-        "                        [--keep-going] [--] FILE...\n"
+        "                        [--keep-going] [--music FILE]... [--fit-music]\n"
+        "                        [--] FILE...\n"
         "       reelsmith-render -i SHOW.xtl -o OUT [--size WxH] [--fps N] [--preset NAME]\n"
         "                        [--crf N] [-y|-n]\n"
         "       reelsmith-render --help | --version\n"
@@ -22,6 +23,8 @@ void Usage(std::FILE* to) {
         "  a file that cannot be read or holds no picture and no sound fails the run,\n"
         "  unless --keep-going, which leaves its span empty;\n"
         "  -y replaces an existing output file (the default), -n keeps it and fails;\n"
+        "  --music plays a sound file under the show (again for more, one after\n"
+        "  another); --fit-music sets N so that the show lasts as long as the music;\n"
         "  OUT's extension chooses the kind: .avi (MJPEG + PCM, 1280x720, 15 fps, the\n"
         "  default), .mp4 (H.264 + AAC), .webm (VP9 + Opus), .mkv (H.264 + AAC in\n"
         "  Matroska), the last three 1280x720 at 30 fps;\n"
@@ -60,6 +63,7 @@ QString ParserError(const QStringList& args, const QCommandLineParser& parser) {
         if (name == "fps") return "--fps needs a number";
         if (name == "preset") return "--preset needs a name";
         if (name == "crf") return "--crf needs a number";
+        if (name == "music") return "--music needs a file name";
     }
     // "Unknown option 'x'." or, for several, "Unknown options: x, y.": the first is named.
     static const QRegularExpression unknown("^Unknown options?:? '?([^'.,]+)");
@@ -162,8 +166,10 @@ Parsed Parse(const QStringList& args, Options* options, QString* error) {
     const QCommandLineOption fps("fps", "", "N");
     const QCommandLineOption preset("preset", "", "NAME");
     const QCommandLineOption crf("crf", "", "N");
+    const QCommandLineOption music("music", "", "FILE");
+    const QCommandLineOption fitMusic("fit-music", "");
     parser.addOptions({help, version, frames, output, input, xtl, replace, keep, keepGoing, size,
-                       fps, preset, crf});
+                       fps, preset, crf, music, fitMusic});
     const auto fail = [&](const QString& why) {
         *error = why;
         return Parsed::Error;
@@ -200,6 +206,12 @@ Parsed Parse(const QStringList& args, Options* options, QString* error) {
     options->keepExisting = parser.isSet(keep);
     options->keepGoing = parser.isSet(keepGoing);
     options->files = parser.positionalArguments();
+    options->music = parser.values(music);
+    if (options->music.contains(QString())) return fail("--music needs a file name");
+    options->fitMusic = parser.isSet(fitMusic);
+    if (options->fitMusic && options->music.isEmpty()) return fail("--fit-music needs --music");
+    if (options->fitMusic && options->framesGiven)
+        return fail("--frames does not go with --fit-music: the music sets it");
 
     if (const QString why = ParseFormat(parser, size, fps, preset, crf, options); !why.isEmpty())
         return fail(why);
@@ -209,6 +221,8 @@ Parsed Parse(const QStringList& args, Options* options, QString* error) {
         if (!options->files.isEmpty()) return fail("-i takes no slot files");
         if (options->framesGiven) return fail("--frames does not go with -i: the project sets it");
         if (!options->xtl.isEmpty()) return fail("--xtl does not go with -i");
+        if (!options->music.isEmpty())
+            return fail("--music does not go with -i: the project sets it");
         if (options->output.isEmpty()) return fail("no output file (-o OUT.avi)");
         return Parsed::Run;
     }

@@ -7,6 +7,8 @@
 // The output's extension chooses the kind (.avi, .mp4, .webm, .mkv; none is the AVI); --size,
 // --fps and --crf change its format, --preset gives a kind, size and rate at once (the other
 // options still override the size and rate).
+// --music FILE (again for more) plays music under the slots' show, one file after another;
+// --fit-music sets the frames per image so that the show lasts as long as its music.
 // --xtl and -o together write both. A slot file may be a path or a file URL; a file that
 // cannot be used fails the run unless --keep-going. -y (the default) replaces an existing
 // output file, -n keeps it and fails the run. Options may come anywhere; after "--" every
@@ -17,16 +19,17 @@
 #include <QStringList>
 #include <cstdio>
 
+#include "composition/modDexter.h"
 #include "platform/editing/media/OutputFormat.h"
 
 namespace render {
 
 constexpr int kSlotCount = 25;
 constexpr int kDefaultFrames = 25;
-constexpr int kMinFrames = 1;
-constexpr int kMaxFrames = 125;
-constexpr int kMinFps = 1;
-constexpr int kMaxFps = 120;
+constexpr int kMinFrames = modDexter::kMinFramesPerImage;
+constexpr int kMaxFrames = modDexter::kMaxFramesPerImage;
+constexpr int kMinFps = static_cast<int>(platform::editing::kMinFrameRate);
+constexpr int kMaxFps = static_cast<int>(platform::editing::kMaxFrameRate);
 // Picture sides of --size: the encoders take even sides.
 constexpr int kMinSide = 16;
 constexpr int kMaxSide = 4096;
@@ -38,6 +41,8 @@ struct Options {
     QString project;  // -i: the project file read
     QString xtl;      // --xtl: the project file written
     QStringList files;
+    QStringList music;          // --music, in playing order
+    bool fitMusic = false;      // --fit-music
     bool keepGoing = false;     // --keep-going: a slot file that cannot be used stays empty
     bool keepExisting = false;  // -n: an existing output file is not replaced
     platform::editing::OutputFormat format;  // of the output file

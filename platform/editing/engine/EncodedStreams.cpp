@@ -12,6 +12,7 @@
 #include "platform/editing/engine/WorkerPool.h"
 #include "platform/editing/media/H264Repeat.h"
 #include "platform/editing/media/StreamEncoder.h"
+#include "platform/graph/Graph.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -63,13 +64,31 @@ class EncodedStream : public graph::ISampleProducer {
     }
     double Duration() const override { return duration_; }
     void Cancel() override { inner_->Cancel(); }
+    // A source that failed behind the encoder is named as the producer names it, at the time
+    // the producer had reached (the encoder's packets lag behind it); an encoder's own failure
+    // names no source.
+    void DescribeFailure(graph::StreamFailure* failure) const override {
+        if (!innerFailed_) return;
+        failure->time = pulledTime_;
+        inner_->DescribeFailure(failure);
+    }
 
   protected:
+    // The next sample of the producer behind.
+    FlowResult Pull(graph::Sample* sample) {
+        const FlowResult pulled = inner_->Next(sample);
+        if (pulled == FlowResult::Ok) pulledTime_ = sample->stop;
+        if (pulled == FlowResult::Error) innerFailed_ = true;
+        return pulled;
+    }
+
     const std::unique_ptr<graph::ISampleProducer> inner_;
     std::shared_ptr<const AVCodecParameters> parameters_;
 
   private:
     const double duration_;
+    bool innerFailed_ = false;
+    double pulledTime_ = 0;
 };
 
 // Pictures in segments, each coded by an encoder of its own from a key frame: a segment starts
@@ -133,7 +152,7 @@ class EncodedVideo final : public EncodedStream {
             }
             if (ended_) return FlowResult::EndOfStream;
             graph::Sample picture;
-            const FlowResult pulled = inner_->Next(&picture);
+            const FlowResult pulled = Pull(&picture);
             if (pulled == FlowResult::EndOfStream) {
                 ended_ = true;
                 if (!FeedHeld() || !Drain()) return FlowResult::Error;
@@ -332,7 +351,7 @@ class EncodedAudio final : public EncodedStream {
             if (ended_) return FlowResult::EndOfStream;
             while (Held() < frameSize_ && !soundEnded_) {
                 graph::Sample block;
-                const FlowResult pulled = inner_->Next(&block);
+                const FlowResult pulled = Pull(&block);
                 if (pulled == FlowResult::EndOfStream) {
                     soundEnded_ = true;
                     break;

@@ -30,8 +30,8 @@ std::shared_ptr<IPin> FirstPin(IBaseFilter& filter, graph::PIN_DIRECTION wanted)
 // Lives on the window's thread.
 class RenderEngine final : public IRenderEngine {
   public:
-    RenderEngine(bool smart, std::shared_ptr<PreparedStore> prepared)
-        : smart_(smart), prepared_(std::move(prepared)) {}
+    RenderEngine(bool smart, std::shared_ptr<PreparedStore> prepared, Undecodable undecodable)
+        : smart_(smart), prepared_(std::move(prepared)), undecodable_(undecodable) {}
 
     HRESULT SetTimelineObject(const std::shared_ptr<IAMTimeline>& timeline) override {
         if (!timeline) return E_POINTER;
@@ -76,7 +76,7 @@ class RenderEngine final : public IRenderEngine {
                                                  : VideoOutput::Mjpeg;
             std::unique_ptr<graph::ISampleProducer> producer =
                 audio ? CreateAudioProducer(std::move(plans[i]))
-                      : CreateVideoProducer(std::move(plans[i]), output, prepared_);
+                      : CreateVideoProducer(std::move(plans[i]), output, prepared_, undecodable_);
             if (encoded) {
                 QString why;
                 producer = CreateEncodedProducer(plan, std::move(producer), &why);
@@ -159,6 +159,7 @@ class RenderEngine final : public IRenderEngine {
 
     const bool smart_;
     const std::shared_ptr<PreparedStore> prepared_;
+    const Undecodable undecodable_;
     std::shared_ptr<IAMTimeline> timeline_;
     std::shared_ptr<IGraphBuilder> graph_;
     std::vector<std::shared_ptr<IPin>> pins_;
@@ -168,11 +169,12 @@ class RenderEngine final : public IRenderEngine {
 }  // namespace
 
 std::shared_ptr<IRenderEngine> CreateRenderEngine() {
-    return std::make_shared<RenderEngine>(false, nullptr);
+    return std::make_shared<RenderEngine>(false, nullptr, Undecodable::ShowBlack);
 }
 
-std::shared_ptr<IRenderEngine> CreateSmartRenderEngine(std::shared_ptr<PreparedStore> prepared) {
-    return std::make_shared<RenderEngine>(true, std::move(prepared));
+std::shared_ptr<IRenderEngine> CreateSmartRenderEngine(std::shared_ptr<PreparedStore> prepared,
+                                                       Undecodable undecodable) {
+    return std::make_shared<RenderEngine>(true, std::move(prepared), undecodable);
 }
 
 }  // namespace platform::editing

@@ -41,10 +41,15 @@ constexpr int kDefaultCrf = 20;
 constexpr int kMinCrf = 1;  // 0 is lossless, which the High profile cannot carry
 constexpr int kMaxCrf = 51;
 
+// The frame rates a show may have: below one a second a picture is held longer than any span
+// means, above 120 a long show writes gigabytes a minute for frames no screen shows.
+constexpr double kMinFrameRate = 1.0;
+constexpr double kMaxFrameRate = 120.0;
+
 struct OutputFormat {
     int width = 1280;
     int height = 720;
-    double frameRate = 15.0;  // frames per second, positive and finite
+    double frameRate = 15.0;  // frames per second, kMinFrameRate to kMaxFrameRate
     OutputPixels pixels = OutputPixels::Yuv420;
     int sampleRate = 44100;
     int channels = 2;

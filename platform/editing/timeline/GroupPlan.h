@@ -38,6 +38,8 @@ struct GroupPlan {
     std::int64_t frameCount = 0;
     std::vector<PlacedSource> sources;  // track order, then order on the track
     std::vector<PlanRun> runs;          // cover [0, frameCount) in order, without holes
+    // Sources of the group's music tracks, in track order: mixed under the runs, never in them.
+    std::vector<PlacedSource> music;
 
     // First audio sample frame of video frame n.
     std::int64_t SampleOfFrame(std::int64_t n) const;

@@ -8,9 +8,9 @@ namespace platform::editing {
 
 bool ValidOutputFormat(const OutputFormat& f) {
     const auto side = [](int pixels) { return pixels >= 2 && pixels <= 8192 && pixels % 2 == 0; };
-    return side(f.width) && side(f.height) && std::isfinite(f.frameRate) && f.frameRate > 0 &&
-           f.sampleRate >= 8000 && f.sampleRate <= 192000 && (f.channels == 1 || f.channels == 2) &&
-           f.crf >= kMinCrf && f.crf <= kMaxCrf;
+    return side(f.width) && side(f.height) && f.frameRate >= kMinFrameRate &&
+           f.frameRate <= kMaxFrameRate && f.sampleRate >= 8000 && f.sampleRate <= 192000 &&
+           (f.channels == 1 || f.channels == 2) && f.crf >= kMinCrf && f.crf <= kMaxCrf;
 }
 
 namespace {
@@ -80,7 +80,7 @@ class Source final : public Node, public IAMTimelineSrc {
         return S_OK;
     }
 
-    bool empty() const { return false; }
+    bool OutsideSpan() const { return false; }
 
   private:
     QString name_;
@@ -89,8 +89,16 @@ class Source final : public Node, public IAMTimelineSrc {
     bool hasMediaTimes_ = false;
 };
 
+// *to = value; E_POINTER when there is no place to put it.
+template <class T>
+HRESULT Assign(T* to, const T& value) {
+    if (!to) return E_POINTER;
+    *to = value;
+    return S_OK;
+}
+
 // Span of a list of tracks or groups: from the earliest start to the latest stop of what they
-// hold; children holding nothing do not count.
+// hold; children holding nothing (or only music) do not count.
 template <class List>
 HRESULT SpanOf(const List& children, double* start, double* stop) {
     if (!start || !stop) return E_POINTER;
@@ -99,7 +107,7 @@ HRESULT SpanOf(const List& children, double* start, double* stop) {
     for (const auto& child : children) {
         double s = 0, e = 0;
         if (FAILED(child->GetStartStop2(&s, &e))) continue;
-        if (child->empty()) continue;
+        if (child->OutsideSpan()) continue;
         lo = any ? std::min(lo, s) : s;
         hi = any ? std::max(hi, e) : e;
         any = true;
@@ -135,10 +143,13 @@ class Track final : public Node, public IAMTimelineTrack {
         *source = sources_[index];
         return S_OK;
     }
-    bool empty() const { return sources_.empty(); }
+    HRESULT SetMusic(bool music) override { return Assign(&music_, music); }
+    HRESULT GetMusic(bool* music) override { return Assign(music, music_); }
+    bool OutsideSpan() const { return sources_.empty() || music_; }
 
   private:
     std::vector<std::shared_ptr<Source>> sources_;
+    bool music_ = false;
 };
 
 class Group final : public Node, public IAMTimelineGroup, public IAMTimelineComp {
@@ -187,7 +198,7 @@ class Group final : public Node, public IAMTimelineGroup, public IAMTimelineComp
         return S_OK;
     }
     HRESULT SetOutputFPS(double fps) override {
-        if (!std::isfinite(fps) || fps <= 0) return E_INVALIDARG;
+        if (!(fps >= kMinFrameRate && fps <= kMaxFrameRate)) return E_INVALIDARG;
         format_.frameRate = fps;
         return S_OK;
     }
@@ -229,8 +240,9 @@ class Group final : public Node, public IAMTimelineGroup, public IAMTimelineComp
         *track = tracks_[priority];
         return S_OK;
     }
-    bool empty() const {
-        return std::all_of(tracks_.begin(), tracks_.end(), [](auto& t) { return t->empty(); });
+    bool OutsideSpan() const {
+        return std::all_of(tracks_.begin(), tracks_.end(),
+                           [](auto& t) { return t->OutsideSpan(); });
     }
 
   private:
@@ -323,6 +335,15 @@ HRESULT WalkGroupSources(
         }
     }
     return S_OK;
+}
+
+HRESULT GetTrackMusic(IAMTimelineComp& group, std::int32_t index, bool* music) {
+    if (!music) return E_POINTER;
+    std::shared_ptr<IAMTimelineObj> node;
+    if (FAILED(group.GetVTrack(&node, index))) return E_FAIL;
+    auto track = QueryInterface<IAMTimelineTrack>(node);
+    if (!track) return E_NOINTERFACE;
+    return track->GetMusic(music);
 }
 
 std::shared_ptr<IAMTimeline> CreateTimeline() { return std::make_shared<Timeline>(); }
