@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 #include <array>
 #include <memory>
@@ -58,12 +59,24 @@ constexpr double kGroupFps = OutputFormat{}.frameRate;
 constexpr double kSettingFramesPerSecond = 25.0;
 constexpr double SecondsPerClipOfFrames(int frames) { return frames / kSettingFramesPerSecond; }
 
+// Whether the chosen transition is placed between the slots, and for how long.
+constexpr double kDefaultTransitionSeconds = 0.5;
+struct TransitionPlacement {
+    bool placed = false;
+    double seconds = kDefaultTransitionSeconds;  // at most secondsPerClip
+    std::int32_t smptePattern = 0;               // 0: the wipe's own default
+};
+
 // Timeline construction: entry i of clipList (a string, or empty for an empty slot) plays from
 // i x secondsPerClip to (i + 1) x secondsPerClip. Every group it makes is made to `format`
-// (its frame rate included). Returns nothing only when its own steps fail.
+// (its frame rate included). With placement on and transitionGuid a catalogue entry, every
+// boundary (k + 1) x S between two slots gets that transition in the picture group, T =
+// min(placement.seconds, S) seconds centred on it, unless both slots are empty or no filled
+// slot follows. Returns nothing only when its own steps fail.
 std::shared_ptr<IAMTimeline> BuildTimeline(const QString& transitionGuid,
                                            const QVariantList& clipList, double secondsPerClip,
-                                           const OutputFormat& format = {});
+                                           const OutputFormat& format = {},
+                                           const TransitionPlacement& placement = {});
 
 // Keeps the span start..stop of a slot whose file cannot be used: path is placed in the picture
 // group (the sound group when there is none), where it shows black and plays silence, so that a
@@ -104,6 +117,11 @@ struct SlotReading {
     QVariantList clipList;  // 25 entries, "" for an empty slot
     int frames = 0;
     TimelineClip faultClip;
+    // The first transition of the picture group: its kind (the catalogue's name, empty when
+    // there is none or its identifier is not the catalogue's) and its length.
+    QString transitionName;
+    double transitionSeconds = kDefaultTransitionSeconds;
+    QStringList unknownTransitionGuids;  // identifiers the catalogue does not have, once each
 };
 SlotReading ReadSlotsFromTimeline(const std::shared_ptr<IAMTimeline>& timeline);
 
