@@ -49,6 +49,12 @@ struct ClipText {
     std::optional<double> mediaStart, mediaStop;
 };
 
+struct TransitionText {
+    QString guid;
+    double start = 0, stop = 0;
+    std::int32_t pattern = 0;
+};
+
 struct GroupText {
     std::int32_t mediaType = kGroupVideo;
     std::optional<QString> name;
@@ -56,6 +62,7 @@ struct GroupText {
     std::optional<bool> previewMode;
     std::optional<std::int32_t> buffering;
     std::vector<std::vector<ClipText>> tracks;
+    std::vector<TransitionText> transitions;
 };
 
 class Reader {
@@ -227,6 +234,11 @@ class Reader {
             group->buffering = buffering;
         }
         for (pugi::xml_node child : node.children()) {
+            if (child.type() == pugi::node_element && SameName(child.name(), "transition")) {
+                group->transitions.emplace_back();
+                if (!ReadTransition(child, &group->transitions.back())) return false;
+                continue;
+            }
             if (!CheckChild(child, node, kTrack)) return false;
             if (child.type() != pugi::node_element) continue;
             group->tracks.emplace_back();
@@ -236,6 +248,46 @@ class Reader {
                 group->tracks.back().emplace_back();
                 if (!ReadClip(clip, &group->tracks.back().back())) return false;
             }
+        }
+        return true;
+    }
+
+    bool ReadTransition(pugi::xml_node node, TransitionText* transition) {
+        std::optional<double> start, stop;
+        if (!Time(node, "start", true, &start) || !Time(node, "stop", true, &stop)) return false;
+        if (*stop <= *start)
+            return Fail(node, QString("<transition> stop=\"%1\" is not after start=\"%2\"")
+                                  .arg(*stop)
+                                  .arg(*start));
+        transition->start = *start;
+        transition->stop = *stop;
+        pugi::xml_attribute clsid;
+        if (!Attribute(node, "clsid", &clsid)) return false;
+        if (!clsid) return Fail(node, "<transition> has no clsid");
+        transition->guid = QString::fromUtf8(std::string(Trimmed(clsid.value())).c_str());
+        if (transition->guid.isEmpty() || XmlForbiddenControl(transition->guid))
+            return Fail(node, Quoted(node, clsid) + " is not a class identifier");
+        for (pugi::xml_node child : node.children()) {
+            if (child.type() != pugi::node_element) {
+                if (!CheckText(child, "<transition>")) return false;
+                continue;
+            }
+            if (!SameName(child.name(), "param"))
+                return Fail(child, QString("unexpected element <%1> in <transition>")
+                                       .arg(child.name()));
+            pugi::xml_attribute name, value;
+            if (!Attribute(child, "name", &name) || !Attribute(child, "value", &value))
+                return false;
+            if (!name || !SameName(std::string(Trimmed(name.value())).c_str(), "pattern"))
+                continue;
+            const std::string_view text = value ? Trimmed(value.value()) : std::string_view();
+            std::int32_t pattern = 0;
+            const auto [end, error] =
+                std::from_chars(text.data(), text.data() + text.size(), pattern);
+            if (!value || text.empty() || error != std::errc() ||
+                end != text.data() + text.size() || pattern < 1)
+                return Fail(child, "<param> pattern is not a whole number from 1");
+            transition->pattern = pattern;
         }
         return true;
     }
@@ -321,6 +373,19 @@ HRESULT Build(const std::vector<GroupText>& groups, const QString& baseFolder,
                     return E_FAIL;
                 if (FAILED(track->SrcAdd(sourceNode))) return E_FAIL;
             }
+        }
+        auto holder = QueryInterface<IAMTimelineTransable>(node);
+        for (const TransitionText& transition : text.transitions) {
+            std::shared_ptr<IAMTimelineObj> transNode;
+            if (!holder ||
+                FAILED(timeline.CreateEmptyNode(&transNode, TIMELINE_MAJOR_TYPE_TRANSITION)))
+                return E_FAIL;
+            auto trans = QueryInterface<IAMTimelineTrans>(transNode);
+            if (!trans || FAILED(trans->SetTransitionGuid(transition.guid)) ||
+                FAILED(transNode->SetStartStop2(transition.start, transition.stop)) ||
+                (transition.pattern && FAILED(trans->SetSmptePattern(transition.pattern))) ||
+                FAILED(holder->TransAdd(transNode)))
+                return E_FAIL;
         }
         made.push_back(node);
     }

@@ -4,6 +4,7 @@
 //   <timeline>
 //     <group type="video"|"audio" name= framerate= previewmode= buffering=>
 //       <track> <clip start= stop= src= [mstart= mstop=]/> </track>
+//       <transition clsid= start= stop=> [<param name="pattern" value=/>] </transition>
 //     </group>
 //   </timeline>
 // Element and attribute names and the type values are matched without regard to case;
@@ -11,7 +12,9 @@
 // skipped. Times are seconds, integer or decimal, from 0 up to a day. A group attribute left
 // out keeps the timeline's default for a new group; a clip needs start, stop and src; mstart
 // left out is 0 and mstop left out is mstart plus the span; with neither, the media times
-// stay unset. Entities other than XML's five and character references are never expanded,
+// stay unset. A transition (in a video group) needs clsid, start and stop; its clsid is kept as
+// written, whether the catalogue has it or not; the pattern is a whole number from 1; other
+// params are ignored. Entities other than XML's five and character references are never expanded,
 // and nothing outside the text is ever read.
 //
 // Thread-safe: no shared state; the timeline is the caller's.

@@ -1,6 +1,8 @@
 // The XML timeline writer: a timeline as an XTL file,
 //   <timeline><group type= name= framerate= previewmode= buffering=><track>
-//   <clip start= stop= src= [mstart= mstop=]/></track></group></timeline>
+//   <clip start= stop= src= [mstart= mstop=]/></track>
+//   <transition clsid= start= stop=>[<param name="pattern" value=/>]</transition></group>
+//   </timeline>
 // times in seconds. The file is written whole beside the target and renamed over it.
 #include "platform/editing/timeline/XtlWriter.h"
 
@@ -113,6 +115,37 @@ HRESULT WriteSource(const std::shared_ptr<IAMTimelineObj>& node, double fps, pug
     return S_OK;
 }
 
+// The group's transitions after its tracks, each over the tracks' sources it joins.
+HRESULT WriteTransitions(const std::shared_ptr<IAMTimelineObj>& node, double fps,
+                         pugi::xml_node group) {
+    auto holder = QueryInterface<IAMTimelineTransable>(node);
+    std::int32_t count = 0;
+    if (!holder) return S_OK;
+    if (FAILED(holder->TransGetCount(&count))) return E_FAIL;
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::shared_ptr<IAMTimelineObj> transNode;
+        if (FAILED(holder->GetTransition(&transNode, i)) || !transNode) return E_FAIL;
+        auto trans = QueryInterface<IAMTimelineTrans>(transNode);
+        double start = 0, stop = 0;
+        QString guid;
+        std::int32_t pattern = 0;
+        if (!trans || FAILED(trans->GetTransitionGuid(&guid)) ||
+            FAILED(trans->GetSmptePattern(&pattern)) ||
+            FAILED(transNode->GetStartStop2(&start, &stop)) || XmlForbiddenControl(guid))
+            return E_FAIL;
+        pugi::xml_node out = group.append_child("transition");
+        out.append_attribute("clsid") = guid.toStdString().c_str();
+        out.append_attribute("start") = Seconds(start, fps).c_str();
+        out.append_attribute("stop") = Seconds(stop, fps).c_str();
+        if (pattern > 0) {
+            pugi::xml_node param = out.append_child("param");
+            param.append_attribute("name") = "pattern";
+            param.append_attribute("value") = pattern;
+        }
+    }
+    return S_OK;
+}
+
 HRESULT WriteGroup(const std::shared_ptr<IAMTimelineObj>& node, pugi::xml_node timeline,
                    WriteContext* context) {
     auto group = QueryInterface<IAMTimelineGroup>(node);
@@ -134,7 +167,7 @@ HRESULT WriteGroup(const std::shared_ptr<IAMTimelineObj>& node, pugi::xml_node t
     out.append_attribute("previewmode") = previewMode ? 1 : 0;
     out.append_attribute("buffering") = buffering;
     pugi::xml_node trackOut;
-    return WalkGroupSources(
+    const HRESULT hr = WalkGroupSources(
         *composition,
         [&](std::int32_t) {
             trackOut = out.append_child("track");
@@ -143,6 +176,8 @@ HRESULT WriteGroup(const std::shared_ptr<IAMTimelineObj>& node, pugi::xml_node t
         [&](const std::shared_ptr<IAMTimelineObj>& sourceNode) {
             return WriteSource(sourceNode, fps, trackOut, context);
         });
+    if (FAILED(hr)) return hr;
+    return WriteTransitions(node, fps, out);
 }
 
 QString SystemErrorText(int error) {
