@@ -87,12 +87,18 @@ std::unique_ptr<MjpegEncoder> ItemMaker::NewEncoder() const {
 }
 
 RunItem ItemMaker::Make(ffmpeg::AVFramePtr picture, MjpegEncoder* encoder) const {
+    if (!picture) return black_;
+    return MakeShared(ffmpeg::Share(std::move(picture)), encoder);
+}
+
+RunItem ItemMaker::MakeShared(std::shared_ptr<const AVFrame> picture,
+                              MjpegEncoder* encoder) const {
     if (!picture || picture->width != format_.width || picture->height != format_.height ||
         picture->format != pixels_)
         return black_;
     RunItem item;
     if (!mjpeg_) {
-        item.frame = ffmpeg::Share(std::move(picture));
+        item.frame = std::move(picture);
         return item;
     }
     std::unique_ptr<MjpegEncoder> own;
@@ -104,12 +110,15 @@ RunItem ItemMaker::Make(ffmpeg::AVFramePtr picture, MjpegEncoder* encoder) const
     return item;
 }
 
-RunItem ItemMaker::Still(const QString& path) const {
+RunItem ItemMaker::Still(const QString& path) const { return MakeShared(StillPicture(path), nullptr); }
+
+std::shared_ptr<const AVFrame> ItemMaker::StillPicture(const QString& path) const {
     ffmpeg::AVFramePtr picture;
     if (FAILED(media::DecodeFittedPicture(path, 0.0, format_.width, format_.height, pixels_,
-                                          &picture)))
-        return black_;
-    return Make(std::move(picture), nullptr);
+                                          &picture)) ||
+        !picture)
+        return nullptr;
+    return ffmpeg::Share(std::move(picture));
 }
 
 void ItemMaker::Clip(ClipDecoder& decoder, std::int64_t count,

@@ -5,6 +5,7 @@
 #include "platform/editing/engine/PreparedStore.h"
 #include "platform/editing/engine/RunScheduler.h"
 #include "platform/editing/engine/SourceItems.h"
+#include "platform/editing/engine/TransitionFrames.h"
 
 namespace platform::editing {
 namespace {
@@ -60,6 +61,8 @@ class VideoProducer final : public graph::ISampleProducer {
             [this](std::size_t run, Channel<RunItem>& out, DecoderTicket& ticket) {
                 Job(plan_.runs[run], out, ticket);
             });
+        if (!plan_.transitions.empty())
+            transitions_ = std::make_unique<TransitionFrames>(plan_, maker_);
         reader_ = std::make_unique<RunReader>(plan_, *scheduler_, maker_.Black());
         // A preview's first picture is decoded while its graph and window are still being made.
         if (!mjpeg_) scheduler_->Prime();
@@ -103,8 +106,28 @@ class VideoProducer final : public graph::ISampleProducer {
   private:
     // Runs on a worker: pushes the items of one run of a source, in frame order.
     void Job(const PlanRun& run, Channel<RunItem>& out, DecoderTicket& ticket) {
+        if (run.transition >= 0) {
+            transitions_->Job(run, out, ticket, codecThreads_);
+            return;
+        }
         const PlacedSource& source = plan_.sources[run.source];
-        if (mjpeg_ && FromPrepared(source, run, out, ticket)) return;
+        const bool shared = transitions_ && transitions_->Shared(run.source);
+        if (mjpeg_ && FromPrepared(source, run, out, ticket)) {
+            if (shared) transitions_->Release(run.source);
+            return;
+        }
+        // A still beside a transition: decoded once, for its run and the transitions.
+        if (shared) {
+            RunItem item;
+            const bool still = transitions_->StillItem(run.source, &item);
+            transitions_->Release(run.source);
+            if (still) {
+                ticket.Light();
+                item.repeat = run.Frames();
+                out.Push(std::move(item));
+                return;
+            }
+        }
         ClipDecoder decoder;
         const bool opened = SUCCEEDED(decoder.Open(source.path, codecThreads_));
         if (!opened || decoder.IsStill()) {
@@ -128,11 +151,12 @@ class VideoProducer final : public graph::ISampleProducer {
     // would make.
     bool FromPrepared(const PlacedSource& source, const PlanRun& run, Channel<RunItem>& out,
                       DecoderTicket& ticket) {
-        if (!prepared_ || run.firstFrame != source.firstFrame || source.mediaStart != 0.0)
-            return false;
+        if (!prepared_ || source.mediaStart != 0.0) return false;
         const std::shared_ptr<const PreparedItem> prepared = prepared_->Find(source.path, format_);
+        // A still's one picture serves any run of it; a clip's items only the run from its start.
         if (!prepared || prepared->items.empty() ||
-            (!prepared->still && prepared->frames < run.Frames()))
+            (!prepared->still &&
+             (run.firstFrame != source.firstFrame || prepared->frames < run.Frames())))
             return false;
         ticket.Light();
         if (prepared->still) {
@@ -159,6 +183,7 @@ class VideoProducer final : public graph::ISampleProducer {
     const ItemMaker maker_;
     int codecThreads_ = 1;
     int pictureHelpers_ = 1;
+    std::unique_ptr<TransitionFrames> transitions_;  // made before the first job runs
     std::unique_ptr<RunScheduler> scheduler_;
     std::unique_ptr<RunReader> reader_;
 };
@@ -167,6 +192,7 @@ class VideoProducer final : public graph::ISampleProducer {
 
 std::unique_ptr<graph::ISampleProducer> CreateVideoProducer(
     GroupPlan plan, VideoOutput output, std::shared_ptr<PreparedStore> prepared) {
+    KeepDrawnTransitions(&plan);
     return std::make_unique<VideoProducer>(std::move(plan), output, std::move(prepared));
 }
 
