@@ -176,6 +176,10 @@ std::shared_ptr<editing::IAMTimeline> ReadProject(const QString& path, QString* 
         *why = "no usable file: nothing to render";
         return nullptr;
     }
+    // A transition of a kind the catalogue does not have plays as a cut.
+    const modDexter::SlotReading reading = modDexter::ReadSlotsFromTimeline(timeline);
+    for (const QString& guid : reading.unknownTransitionGuids)
+        Say(QString("warning: %1: unknown transition \"%2\"; a cut there").arg(path, guid));
     return timeline;
 }
 
@@ -206,13 +210,19 @@ bool SlotFiles(const Options& options, QVariantList* clipList, QList<int>* unusa
 std::shared_ptr<editing::IAMTimeline> BuildFromSlots(const Options& options,
                                                      const QVariantList& clipList,
                                                      const QList<int>& unusable) {
-    // The transition goes through the catalogue as the window's list would hand it over.
+    // The transition goes through the catalogue as the window's list would hand it over: the
+    // default one, placed only when one is chosen.
     const QString transitionName =
-        modDexter::TransitionNameFromGuid(editing::kDefaultTransition, "EN-US");
+        options.transition.isEmpty()
+            ? modDexter::TransitionNameFromGuid(editing::kDefaultTransition, "EN-US")
+            : options.transition;
     const QString transitionGuid = modDexter::TransitionGuidFromName(transitionName, "EN-US");
     const double secondsPerClip = modDexter::SecondsPerClipOfFrames(options.frames);
-    auto timeline =
-        modDexter::BuildTimeline(transitionGuid, clipList, secondsPerClip, options.format);
+    modDexter::TransitionPlacement placement;
+    placement.placed = !options.transition.isEmpty();
+    placement.seconds = options.transitionSeconds;
+    auto timeline = modDexter::BuildTimeline(transitionGuid, clipList, secondsPerClip,
+                                             options.format, placement);
     // A show is never shorter than its slots: each file that cannot be used keeps its span,
     // black and silent, the last slot's too.
     for (const int i : unusable) {
@@ -245,6 +255,11 @@ int main(int argc, char** argv) {
         case Parsed::Version:
             std::printf("reelsmith-render %s\n", REELSMITH_VERSION);
             return kExitOk;
+        case Parsed::ListTransitions:
+            for (const auto& entry : modDexter::TransitionCatalogue()) std::printf("%s\n", entry.name);
+            return kExitOk;
+        case Parsed::UnknownName:
+            return Fail(kExitUsage, parseError);
         case Parsed::Error:
             Fail(kExitUsage, parseError);
             Usage(stderr);

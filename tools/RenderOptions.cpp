@@ -2,21 +2,30 @@
 
 #include <QCommandLineParser>
 #include <QRegularExpression>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "platform/editing/timeline/TransitionCatalogue.h"
 
 namespace render {
 
 void Usage(std::FILE* to) {
     std::fprintf(to,
                  "usage: reelsmith-render [--frames N] [-o OUT.avi] [--xtl OUT.xtl] [-y|-n]\n"
-                 "                        [--keep-going] [--] FILE...\n"
+                 "                        [--keep-going] [--transition NAME [--transition-seconds T]]\n"
+                 "                        [--] FILE...\n"
                  "       reelsmith-render -i SHOW.xtl -o OUT.avi [-y|-n]\n"
-                 "       reelsmith-render --help | --version\n"
+                 "       reelsmith-render --list-transitions | --help | --version\n"
                  "  up to %d files (paths or file:// URLs) in slot order, \"\" for an empty slot;\n"
                  "  N frames per image, %d to %d (default %d);\n"
                  "  --xtl writes the slots' project file, -i renders a project file;\n"
                  "  a file that cannot be read or holds no picture and no sound fails the run,\n"
                  "  unless --keep-going, which leaves its span empty;\n"
-                 "  -y replaces an existing output file (the default), -n keeps it and fails\n",
+                 "  -y replaces an existing output file (the default), -n keeps it and fails;\n"
+                 "  --transition NAME (one of --list-transitions, any letter case) joins every\n"
+                 "  two neighbouring slots, T seconds centred on their boundary (default 0.5,\n"
+                 "  at most a slot's span)\n",
                  kSlotCount, kMinFrames, kMaxFrames, kDefaultFrames);
 }
 
@@ -41,12 +50,47 @@ QString ParserError(const QStringList& args, const QCommandLineParser& parser) {
         if (name == "i") return "-i needs a project file";
         if (name == "frames") return "--frames needs a number";
         if (name == "xtl") return "--xtl needs a file name";
+        if (name == "transition") return "--transition needs a name (see --list-transitions)";
+        if (name == "transition-seconds") return "--transition-seconds needs a number";
     }
     // "Unknown option 'x'." or, for several, "Unknown options: x, y.": the first is named.
     static const QRegularExpression unknown("^Unknown options?:? '?([^'.,]+)");
     if (const auto match = unknown.match(text); match.hasMatch())
         return QString("unknown option \"%1\"").arg(Written(args, match.captured(1)));
     return text;
+}
+
+// Edits (insert, delete, replace) from one name to the other, letter case ignored.
+int Distance(const QString& a, const QString& b) {
+    std::vector<int> row(static_cast<std::size_t>(b.size()) + 1);
+    for (std::size_t j = 0; j < row.size(); ++j) row[j] = static_cast<int>(j);
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = static_cast<int>(i);
+        for (qsizetype j = 1; j <= b.size(); ++j) {
+            const int above = row[j];
+            const bool same = a[i - 1].toLower() == b[j - 1].toLower();
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row.back();
+}
+
+// The catalogue's names nearest to a name it does not have, in catalogue order: those a fewest
+// edits away, and those that hold it or that it holds.
+QStringList NearestTransitions(const QString& name) {
+    int best = INT32_MAX;
+    for (const auto& entry : platform::editing::TransitionCatalogue())
+        best = std::min(best, Distance(name, QString::fromLatin1(entry.name)));
+    QStringList nearest;
+    for (const auto& entry : platform::editing::TransitionCatalogue()) {
+        const QString candidate = QString::fromLatin1(entry.name);
+        const bool within = !name.isEmpty() && (candidate.contains(name, Qt::CaseInsensitive) ||
+                                                name.contains(candidate, Qt::CaseInsensitive));
+        if (Distance(name, candidate) == best || within) nearest.push_back(candidate);
+    }
+    return nearest;
 }
 
 }  // namespace
@@ -64,7 +108,11 @@ Parsed Parse(const QStringList& args, Options* options, QString* error) {
     const QCommandLineOption replace("y", "");
     const QCommandLineOption keep("n", "");
     const QCommandLineOption keepGoing("keep-going", "");
-    parser.addOptions({help, version, frames, output, input, xtl, replace, keep, keepGoing});
+    const QCommandLineOption transition("transition", "", "NAME");
+    const QCommandLineOption transitionSeconds("transition-seconds", "", "T");
+    const QCommandLineOption listTransitions("list-transitions", "");
+    parser.addOptions({help, version, frames, output, input, xtl, replace, keep, keepGoing,
+                       transition, transitionSeconds, listTransitions});
     const auto fail = [&](const QString& why) {
         *error = why;
         return Parsed::Error;
@@ -72,6 +120,7 @@ Parsed Parse(const QStringList& args, Options* options, QString* error) {
     if (!parser.parse(args)) return fail(ParserError(args, parser));
     if (parser.isSet(help)) return Parsed::Help;
     if (parser.isSet(version)) return Parsed::Version;
+    if (parser.isSet(listTransitions)) return Parsed::ListTransitions;
 
     if (parser.isSet(frames)) {
         const QString value = parser.value(frames);
@@ -101,12 +150,37 @@ Parsed Parse(const QStringList& args, Options* options, QString* error) {
     options->keepExisting = parser.isSet(keep);
     options->keepGoing = parser.isSet(keepGoing);
     options->files = parser.positionalArguments();
+    if (parser.isSet(transition)) {
+        const QString name = parser.value(transition);
+        const auto* entry = platform::editing::TransitionByName(name);
+        if (!entry) {
+            // One line: the names it may have meant say more than the usage.
+            *error = QString("unknown transition \"%1\"; nearest: %2")
+                         .arg(name, NearestTransitions(name).join(", "));
+            return Parsed::UnknownName;
+        }
+        options->transition = QString::fromLatin1(entry->name);
+    }
+    if (parser.isSet(transitionSeconds)) {
+        const QString value = parser.value(transitionSeconds);
+        bool ok = false;
+        const double t = value.toDouble(&ok);
+        if (!ok || !std::isfinite(t) || t <= 0 || t > kMaxTransitionSeconds)
+            return fail(QString("transition seconds must be more than 0 and at most %1, not "
+                                "\"%2\"")
+                            .arg(kMaxTransitionSeconds)
+                            .arg(value));
+        if (options->transition.isEmpty()) return fail("--transition-seconds needs --transition");
+        options->transitionSeconds = t;
+    }
 
     if (!options->project.isEmpty()) {
         // A project file brings its own slots and spans.
         if (!options->files.isEmpty()) return fail("-i takes no slot files");
         if (options->framesGiven) return fail("--frames does not go with -i: the project sets it");
         if (!options->xtl.isEmpty()) return fail("--xtl does not go with -i");
+        if (!options->transition.isEmpty())
+            return fail("--transition does not go with -i: the project sets it");
         if (options->output.isEmpty()) return fail("no output file (-o OUT.avi)");
         return Parsed::Run;
     }

@@ -3,7 +3,10 @@
 //   reelsmith-render [--frames N] -o OUT.avi FILE...        slots to an AVI file
 //   reelsmith-render [--frames N] --xtl OUT.xtl FILE...     slots to a project file
 //   reelsmith-render -i SHOW.xtl -o OUT.avi                 a project file to an AVI file
+//   reelsmith-render --list-transitions                     the transitions' names
 //
+// --transition NAME (any letter case) puts that transition between the slots, for
+// --transition-seconds T (default 0.5, at most a slot's span).
 // --xtl and -o together write both. A slot file may be a path or a file URL; a file that
 // cannot be used fails the run unless --keep-going. -y (the default) replaces an existing
 // output file, -n keeps it and fails the run. Options may come anywhere; after "--" every
@@ -33,11 +36,16 @@ struct Options {
     bool keepGoing = false;     // --keep-going: a slot file that cannot be used stays empty
     bool keepExisting = false;  // -n: an existing output file is not replaced
     platform::editing::OutputFormat format;  // of the AVI file
+    QString transition;                      // the catalogue's name; empty: cuts
+    double transitionSeconds = 0.5;
 };
 
-enum class Parsed { Run, Help, Version, Error };
+constexpr double kMaxTransitionSeconds = 5.0;  // the longest span, 125 frames of 25
 
-// Run: options filled. Help, Version: asked for. Error: *error says what is wrong, in one line.
+enum class Parsed { Run, Help, Version, ListTransitions, Error, UnknownName };
+
+// Run: options filled. Help, Version, ListTransitions: asked for. Error: *error says what is
+// wrong, in one line; UnknownName: the same, for a name the line itself corrects.
 Parsed Parse(const QStringList& args, Options* options, QString* error);
 void Usage(std::FILE* to);
 
