@@ -12,7 +12,7 @@
 // skipped. Times are seconds, integer or decimal, from 0 up to a day. A group attribute left
 // out keeps the timeline's default for a new group; a clip needs start, stop and src; mstart
 // left out is 0 and mstop left out is mstart plus the span; with neither, the media times
-// stay unset. A transition (in a video group) needs clsid, start and stop; its clsid is kept as
+// stay unset. A transition needs clsid, start and stop; its clsid is kept as
 // written, whether the catalogue has it or not; the pattern is a whole number from 1; other
 // params are ignored. Entities other than XML's five and character references are never expanded,
 // and nothing outside the text is ever read.

@@ -465,3 +465,127 @@ TEST_F(Xtl, FilesThatAreNotProjectsAtAll) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Trans {
+    QString guid;
+    double start, stop;
+    std::int32_t pattern = 0;
+};
+
+void AddTransitions(const std::shared_ptr<IAMTimeline>& timeline, std::int32_t group,
+                    const std::vector<Trans>& transitions) {
+    std::shared_ptr<IAMTimelineObj> node;
+    ASSERT_EQ(timeline->GetGroup(&node, group), S_OK);
+    for (const Trans& t : transitions) {
+        std::shared_ptr<IAMTimelineObj> trans;
+        ASSERT_EQ(timeline->CreateEmptyNode(&trans, TIMELINE_MAJOR_TYPE_TRANSITION), S_OK);
+        QueryInterface<IAMTimelineTrans>(trans)->SetTransitionGuid(t.guid);
+        if (t.pattern) QueryInterface<IAMTimelineTrans>(trans)->SetSmptePattern(t.pattern);
+        trans->SetStartStop2(t.start, t.stop);
+        ASSERT_EQ(QueryInterface<IAMTimelineTransable>(node)->TransAdd(trans), S_OK);
+    }
+}
+
+std::string DescribeTransitions(const std::shared_ptr<IAMTimeline>& timeline) {
+    std::string out;
+    std::int32_t groups = 0;
+    timeline->GetGroupCount(&groups);
+    for (std::int32_t g = 0; g < groups; ++g) {
+        std::shared_ptr<IAMTimelineObj> node;
+        timeline->GetGroup(&node, g);
+        auto holder = QueryInterface<IAMTimelineTransable>(node);
+        std::int32_t count = 0;
+        holder->TransGetCount(&count);
+        for (std::int32_t i = 0; i < count; ++i) {
+            std::shared_ptr<IAMTimelineObj> trans;
+            holder->GetTransition(&trans, i);
+            QString guid;
+            std::int32_t pattern = 0;
+            double start = 0, stop = 0;
+            QueryInterface<IAMTimelineTrans>(trans)->GetTransitionGuid(&guid);
+            QueryInterface<IAMTimelineTrans>(trans)->GetSmptePattern(&pattern);
+            trans->GetStartStop2(&start, &stop);
+            out += QString("g%1 %2 %3-%4 p%5;").arg(g).arg(guid).arg(start).arg(stop).arg(pattern)
+                       .toStdString();
+        }
+    }
+    return out;
+}
+
+TEST_F(Xtl, TransitionsAreWrittenInTheirGroupAndReadBackAsWritten) {
+    const QString fade = "{16B280C5-EE70-11D1-9066-00C04FD9189D}";
+    const QString wipe = "{dE75D012-7A65-11D2-8CEA-00A0C9441E20}";
+    auto written = Make({{kGroupVideo, "VIDEO", {{{"/m/a.jpg", 0, 0.2}}, {{"/m/b.jpg", 0.2, 0.4}}}},
+                         {kGroupAudio, "AUDIO", {}}});
+    // 0.30000000000000004 is 0.1 + 0.2: the noise goes, the frame stays.
+    AddTransitions(written, 0,
+                   {{fade, 0.1, 0.30000000000000004}, {wipe, 0.25, 0.35, 7}, {"{unknown}", 1, 2}});
+    const QString path = Path("transitions.xtl");
+    ASSERT_EQ(CreateXml2Dex()->WriteXMLFile(written, path), S_OK);
+    const QByteArray text = ReadBytes(path);
+    EXPECT_TRUE(text.contains(("<transition clsid=\"" + fade + "\" start=\"0.1\" stop=\"0.3\" />")
+                                  .toUtf8()))
+        << text.constData();
+    EXPECT_TRUE(text.contains("<param name=\"pattern\" value=\"7\" />")) << text.constData();
+
+    auto read = CreateTimeline();
+    QString reason;
+    ASSERT_EQ(CreateXml2Dex()->ReadXMLFile(read, path, &reason), S_OK) << reason.toStdString();
+    EXPECT_EQ(Describe(read), Describe(written));
+    EXPECT_EQ(DescribeTransitions(read),
+              "g0 " + fade.toStdString() + " 0.1-0.3 p0;g0 " + wipe.toStdString() +
+                  " 0.25-0.35 p7;g0 {unknown} 1-2 p0;");
+    const QString again = Path("again.xtl");
+    ASSERT_EQ(CreateXml2Dex()->WriteXMLFile(read, again), S_OK);
+    EXPECT_EQ(ReadBytes(again), text);
+
+    // By hand: any letter case, other params ignored.
+    auto hand = ReadText("<timeline><group type='video'><TRANSITION CLSID=' {x} ' start='1' "
+                         "stop='2'><param name='other' value='z'/><PARAM NAME='Pattern' "
+                         "value='3'/></TRANSITION></group></timeline>",
+                         &reason);
+    ASSERT_TRUE(hand) << reason.toStdString();
+    EXPECT_EQ(DescribeTransitions(hand), "g0 {x} 1-2 p3;");
+}
+
+TEST_F(Xtl, MalformedTransitionsAreRefusedWithTheirReasonAndLine) {
+    const auto Trans = [](const char* attributes, const char* inside = "") {
+        return QByteArray("<timeline>\n<group>\n<transition ") + attributes + ">" + inside +
+               "</transition>\n</group>\n</timeline>\n";
+    };
+    const struct {
+        const char* what;
+        QByteArray text;
+        const char* reason;
+    } cases[] = {
+        {"no clsid", Trans("start='0' stop='1'"), "line 3: <transition> has no clsid"},
+        {"empty clsid", Trans("clsid=' ' start='0' stop='1'"),
+         "line 3: <transition> clsid=\" \" is not a class identifier"},
+        {"no stop", Trans("clsid='{a}' start='0'"), "line 3: <transition> has no stop"},
+        {"stop at start", Trans("clsid='{a}' start='1' stop='1'"),
+         "line 3: <transition> stop=\"1\" is not after start=\"1\""},
+        {"a pattern of 0", Trans("clsid='{a}' start='0' stop='1'", "\n<param name='pattern' value='0'/>"),
+         "line 4: <param> pattern is not a whole number from 1"},
+        {"a pattern that is no number",
+         Trans("clsid='{a}' start='0' stop='1'", "<param name='pattern' value='x'/>"),
+         "line 3: <param> pattern is not a whole number from 1"},
+        {"a clip in a transition",
+         Trans("clsid='{a}' start='0' stop='1'", "\n<clip start='0' stop='1' src='/a'/>"),
+         "line 4: unexpected element <clip> in <transition>"},
+        {"a transition at the top", "<timeline>\n<transition clsid='{a}' start='0' stop='1'/>"
+                                    "</timeline>",
+         "line 2: unexpected element <transition> in <timeline>"},
+    };
+    for (const auto& c : cases) {
+        QString reason;
+        HRESULT hr = S_OK;
+        EXPECT_FALSE(ReadText(c.text, &reason, &hr)) << c.what;
+        EXPECT_EQ(hr, E_INVALIDARG) << c.what;
+        EXPECT_TRUE(reason.startsWith(QString::fromUtf8(c.reason)))
+            << c.what << ": " << reason.toStdString();
+    }
+}
+
+}  // namespace
