@@ -136,6 +136,47 @@ TEST_F(RenderCommandLine, HelpAndVersionGoToStandardOutput) {
         << run.errors.toStdString();
 }
 
+TEST_F(RenderCommandLine, TransitionsAreNamedAsTheCatalogueNamesThem) {
+    QString out;
+    RunResult run = RunShell("exec \"$@\"", {"--list-transitions"}, &out);
+    EXPECT_EQ(run.exitCode, 0);
+    const QStringList names = out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(names.size(), 37) << out.toStdString();
+    EXPECT_EQ(names.first(), "Barn");
+    EXPECT_EQ(names[26], "SMPTE Wipe");
+    EXPECT_EQ(names.last(), "Zigzag");
+    RunShell("exec \"$@\"", {"--help"}, &out);
+    for (const char* option : {"--transition NAME", "--transition-seconds T", "--list-transitions"})
+        EXPECT_TRUE(out.contains(option)) << option;
+
+    const struct {
+        QStringList arguments;
+        const char* error;  // the whole of standard error, up to the usage when it follows
+    } refused[] = {
+        {{"--transition", "Irs"}, "reelsmith-render: unknown transition \"Irs\"; nearest: Iris\n"},
+        {{"--transition", "page curl"},
+         "reelsmith-render: unknown transition \"page curl\"; nearest: PageCurl\n"},
+        {{"--transition", "Wipe", "--transition-seconds", "0"},
+         "reelsmith-render: transition seconds must be more than 0 and at most 5, not \"0\"\nusage: "},
+        {{"--transition-seconds", "1"},
+         "reelsmith-render: --transition-seconds needs --transition\nusage: "},
+        {{"--transition"},
+         "reelsmith-render: --transition needs a name (see --list-transitions)\nusage: "},
+    };
+    for (const auto& r : refused) {
+        run = RunRender(QStringList{"-o", Out("x.avi"), photo_} + r.arguments);
+        EXPECT_EQ(run.exitCode, 2) << r.error;
+        EXPECT_TRUE(run.errors.startsWith(r.error)) << run.errors.toStdString();
+        if (!QString(r.error).endsWith("usage: ")) {
+            EXPECT_EQ(run.errors, r.error);
+        }
+    }
+    EXPECT_TRUE(Entries().isEmpty());
+    // Any letter case, as the catalogue's lookups take it.
+    run = RunRender({"--transition", "sMpTe wIPE", "-o", Out("x.avi"), photo_, square_});
+    EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+}
+
 TEST_F(RenderCommandLine, ReplacingAnExistingFileIsTheRuleAndMinusNKeepsIt) {
     const struct {
         QStringList options;
