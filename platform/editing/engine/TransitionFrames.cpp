@@ -1,11 +1,15 @@
 #include "platform/editing/engine/TransitionFrames.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "platform/editing/media/PictureFitter.h"
 
 namespace platform::editing {
 namespace {
+
+// Threads that compose and encode an export's transition frames at once, the job's included.
+constexpr int kComposeHelpers = 4;
 
 effects::TransitionSettings SettingsOf(const PlacedTransition& transition) {
     effects::TransitionSettings settings;
@@ -27,51 +31,6 @@ ffmpeg::AVFramePtr NewPicture(const ItemFormat& box, AVPixelFormat format) {
     return frame;
 }
 
-// One neighbour of a transition, frame by frame: a still's one picture (or black), or a clip
-// decoded and fitted at the times the transition shows it.
-class Side {
-  public:
-    explicit Side(std::shared_ptr<const AVFrame> fixed) : current_(std::move(fixed)) {}
-
-    void Play(std::unique_ptr<ClipDecoder> clip, std::function<double(std::int64_t)> timeOf,
-              const ItemMaker& maker, std::int64_t count) {
-        clip->WillAsk(timeOf, count);
-        fitter_ = std::make_unique<media::PictureFitter>(maker.Box().width, maker.Box().height,
-                                                         maker.Format());
-        clip_ = std::move(clip);
-        timeOf_ = std::move(timeOf);
-        black_ = current_;
-    }
-    bool Clip() const { return clip_ != nullptr; }
-
-    // The picture at frame k of the transition; null when none can be made.
-    const AVFrame* At(std::int64_t k) {
-        if (!clip_) return current_.get();
-        const AVFrame* decoded = nullptr;
-        std::int64_t serial = -1;
-        if (FAILED(clip_->FrameAt(timeOf_(k), &decoded, &serial)) || !decoded) {
-            current_ = black_;
-            serial_ = -2;
-            return current_.get();
-        }
-        if (serial == serial_) return current_.get();
-        serial_ = serial;
-        ffmpeg::AVFramePtr fitted;
-        if (FAILED(fitter_->Fit(*decoded, clip_->Rotation(), &fitted)) || !fitted)
-            current_ = black_;
-        else
-            current_ = ffmpeg::Share(std::move(fitted));
-        return current_.get();
-    }
-
-  private:
-    std::shared_ptr<const AVFrame> current_, black_;
-    std::unique_ptr<ClipDecoder> clip_;
-    std::unique_ptr<media::PictureFitter> fitter_;
-    std::function<double(std::int64_t)> timeOf_;
-    std::int64_t serial_ = -3;
-};
-
 }  // namespace
 
 void KeepDrawnTransitions(GroupPlan* plan) {
@@ -90,14 +49,18 @@ TransitionFrames::TransitionFrames(const GroupPlan& plan, const ItemMaker& maker
       shared_(plan.sources.size(), false) {
     for (const PlacedTransition& t : plan_.transitions) {
         effects_.push_back(EffectOf(t));
-        for (const int source : {t.from, t.to}) {
-            if (source < 0) continue;
-            ++uses_[source];
-            shared_[source] = true;
+        for (const int source : {t.from, t.to})
+            if (source >= 0) shared_[source] = true;
+    }
+    for (const PlanRun& run : plan_.runs) {
+        if (run.transition >= 0) {
+            for (const int source :
+                 {plan_.transitions[run.transition].from, plan_.transitions[run.transition].to})
+                if (source >= 0) ++uses_[source];
+        } else if (run.source >= 0 && shared_[run.source]) {
+            ++uses_[run.source];
         }
     }
-    for (const PlanRun& run : plan_.runs)
-        if (run.source >= 0 && shared_[run.source]) ++uses_[run.source];
     if (ffmpeg::AVFramePtr black =
             MakeBlackPicture(maker_.Box().width, maker_.Box().height, maker_.Format()))
         black_ = ffmpeg::Share(std::move(black));
@@ -127,52 +90,111 @@ void TransitionFrames::Release(int source) {
     if (--uses_[source] == 0) stills_[source].picture.reset();
 }
 
+std::vector<TransitionFrames::Picture> TransitionFrames::ClipPictures(const PlacedTransition& t,
+                                                                      int side,
+                                                                      int codecThreads) const {
+    const PlacedSource& placed = plan_.sources[side == 0 ? t.from : t.to];
+    const std::int64_t count = t.endFrame - t.firstFrame;
+    std::vector<Picture> pictures(static_cast<std::size_t>(count), black_);
+    ClipDecoder decoder;
+    if (FAILED(decoder.Open(placed.path, codecThreads))) return pictures;
+    // The outgoing clip plays on past its span; the incoming one shows its first frame until
+    // its span begins.
+    const auto timeOf = [&](std::int64_t k) {
+        const std::int64_t n = t.firstFrame + k;
+        return plan_.MediaTimeOfFrame(placed, side == 0 ? n : std::max(n, placed.firstFrame));
+    };
+    decoder.WillAsk(timeOf, count);
+    media::PictureFitter fitter(maker_.Box().width, maker_.Box().height, maker_.Format());
+    Picture current = black_;
+    std::int64_t shown = -3;
+    for (std::int64_t k = 0; k < count; ++k) {
+        const AVFrame* decoded = nullptr;
+        std::int64_t serial = -1;
+        if (FAILED(decoder.FrameAt(timeOf(k), &decoded, &serial)) || !decoded) {
+            current = black_;
+            shown = -2;
+        } else if (serial != shown) {
+            shown = serial;
+            ffmpeg::AVFramePtr fitted;
+            current = SUCCEEDED(fitter.Fit(*decoded, decoder.Rotation(), &fitted)) && fitted
+                          ? ffmpeg::Share(std::move(fitted))
+                          : black_;
+        }
+        pictures[static_cast<std::size_t>(k)] = current;
+    }
+    return pictures;
+}
+
 void TransitionFrames::Job(const PlanRun& run, Channel<RunItem>& out, DecoderTicket& ticket,
                            int codecThreads) {
     const PlacedTransition& transition = plan_.transitions[run.transition];
     const effects::TransitionEffect* effect = effects_[run.transition].get();
-    std::vector<Side> sides;
-    for (const int source : {transition.from, transition.to}) {
-        sides.emplace_back(black_);
-        if (source < 0) continue;
-        Still& still = StillOf(source);
-        if (still.still) {
-            if (still.picture) sides.back() = Side(still.picture);
-            Release(source);
-            continue;
-        }
-        Release(source);
-        const PlacedSource& placed = plan_.sources[source];
-        auto clip = std::make_unique<ClipDecoder>();
-        if (FAILED(clip->Open(placed.path, codecThreads))) continue;
-        // The outgoing clip plays on past its span; the incoming one shows its first frame until
-        // its span begins.
-        const bool outgoing = source == transition.from;
-        const std::int64_t first = run.firstFrame;
-        sides.back().Play(
-            std::move(clip),
-            [this, &placed, first, outgoing](std::int64_t k) {
-                const std::int64_t n = outgoing ? first + k : std::max(first + k, placed.firstFrame);
-                return plan_.MediaTimeOfFrame(placed, n);
-            },
-            maker_, run.Frames());
+    // A side is a picture for the whole run (a still, or black) or a clip's pictures.
+    std::array<Picture, 2> fixed{black_, black_};
+    std::array<bool, 2> clip{false, false};
+    const std::array<int, 2> sources{transition.from, transition.to};
+    for (int side = 0; side < 2; ++side) {
+        if (sources[side] < 0) continue;
+        Still& still = StillOf(sources[side]);
+        if (still.still && still.picture) fixed[side] = still.picture;
+        clip[side] = !still.still;
+        Release(sources[side]);
     }
-    const bool heavy = sides[0].Clip() || sides[1].Clip();
-    if (heavy) {
+    if (clip[0] || clip[1]) {
         if (!ticket.Heavy()) return;
     } else {
         ticket.Light();
     }
-    std::unique_ptr<MjpegEncoder> encoder = maker_.NewEncoder();
-    for (std::int64_t n = run.firstFrame; n < run.endFrame; ++n) {
-        const std::int64_t k = n - run.firstFrame;
-        const AVFrame* from = sides[0].At(k);
-        const AVFrame* to = sides[1].At(k);
-        const double progress = plan_.ProgressOfFrame(transition, n);
+    std::array<std::vector<Picture>, 2> clips;
+    for (int side = 0; side < 2; ++side)
+        if (clip[side]) clips[side] = ClipPictures(transition, side, codecThreads);
+    // Frame n of the run, composed and made into an item.
+    const auto make = [&](std::int64_t n, MjpegEncoder* encoder) {
+        const std::size_t k = static_cast<std::size_t>(n - transition.firstFrame);
+        std::array<const AVFrame*, 2> pictures{};
+        for (int side = 0; side < 2; ++side)
+            pictures[side] = clip[side] ? clips[side][k].get() : fixed[side].get();
         ffmpeg::AVFramePtr picture = NewPicture(maker_.Box(), maker_.Format());
-        if (picture && from && to && effect) effect->Compose(*from, *to, progress, *picture);
-        else picture.reset();
-        if (!out.Push(maker_.Make(std::move(picture), encoder.get()))) return;
+        if (picture && pictures[0] && pictures[1] && effect)
+            effect->Compose(*pictures[0], *pictures[1], plan_.ProgressOfFrame(transition, n),
+                            *picture);
+        else
+            picture.reset();
+        return maker_.Make(std::move(picture), encoder);
+    };
+    // An export's frames are composed and encoded by helpers of the job's own, a frame each in
+    // turn, and go out in order; a preview's, against the clock, on the job's thread.
+    const std::int64_t count = run.Frames();
+    const int helpers =
+        maker_.Mjpeg() ? static_cast<int>(std::min<std::int64_t>(count, kComposeHelpers)) : 1;
+    std::vector<RunItem> items(static_cast<std::size_t>(count));
+    const auto share = [&](int helper) {
+        try {
+            std::unique_ptr<MjpegEncoder> encoder = maker_.NewEncoder();
+            for (std::int64_t i = helper; i < count; i += helpers)
+                items[static_cast<std::size_t>(i)] = make(run.firstFrame + i, encoder.get());
+        } catch (...) {
+            // Out of memory: what this helper did not make is black.
+        }
+    };
+    if (helpers > 1) {
+        std::vector<std::thread> threads;
+        try {
+            for (int h = 1; h < helpers; ++h) threads.emplace_back(share, h);
+            share(0);
+        } catch (...) {
+            // No thread to be had: what the helpers did not make is black.
+        }
+        for (std::thread& thread : threads) thread.join();
+        for (std::int64_t i = 0; i < count; ++i) {
+            RunItem& item = items[static_cast<std::size_t>(i)];
+            if (!out.Push(item.frame || item.packet ? std::move(item) : maker_.Black())) break;
+        }
+    } else {
+        std::unique_ptr<MjpegEncoder> encoder = maker_.NewEncoder();
+        for (std::int64_t n = run.firstFrame; n < run.endFrame; ++n)
+            if (!out.Push(make(n, encoder.get()))) break;
     }
 }
 

@@ -4,6 +4,7 @@
 // transitions beside it.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -33,12 +34,17 @@ class TransitionFrames {
     void Job(const PlanRun& run, Channel<RunItem>& out, DecoderTicket& ticket, int codecThreads);
 
   private:
+    using Picture = std::shared_ptr<const AVFrame>;
     struct Still {
         std::once_flag once;
         bool still = false;
-        std::shared_ptr<const AVFrame> picture;  // null: black
+        Picture picture;  // null: black
     };
     Still& StillOf(int source);
+    // A clip beside a transition (side 0 the outgoing one): its fitted pictures at each of the
+    // transition's frames.
+    std::vector<Picture> ClipPictures(const PlacedTransition& transition, int side,
+                                      int codecThreads) const;
 
     const GroupPlan& plan_;
     const ItemMaker& maker_;
@@ -46,7 +52,7 @@ class TransitionFrames {
     std::vector<Still> stills_;
     std::vector<std::atomic<int>> uses_;  // jobs still to take each source's picture
     std::vector<bool> shared_;
-    std::shared_ptr<const AVFrame> black_;
+    Picture black_;
 };
 
 }  // namespace platform::editing
