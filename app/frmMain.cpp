@@ -156,6 +156,7 @@ void frmMain::Form_Initialize() {
         if (workAhead_) workAhead_->Revalidate();
     });
     revalidate_->start(kRevalidateMs);
+    InstallWindowMenu();
     modGlobalData::gobjTimeline = editing::CreateTimeline();
     if (!modGlobalData::gobjTimeline) return;
     modGlobalData::gobjRenderEngine = editing::CreateRenderEngine();
@@ -173,6 +174,7 @@ void frmMain::Form_Load() {
     if (FAILED(modGlobalData::gobjTimeline->GetDefaultTransitionB(&guid))) return;
     const QString name = modDexter::TransitionNameFromGuid(guid, QStringLiteral("EN-US"));
     if (!name.isEmpty()) cmbTransitions->SetText(name);
+    RestoreTransitionChoice();
 }
 
 void frmMain::Form_Unload(std::int32_t& cancel) {

@@ -6,6 +6,7 @@
 // let window events run, so handlers run nested inside them; the command state is the guard.
 #pragma once
 
+#include <QMenu>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -49,6 +50,12 @@ class frmMain : public platform::toolkit::Form {
 
     // The pause after an AVI export (the window does not respond during it). Tests set 0.
     std::uint32_t ExportPauseMilliseconds = 3000;
+
+    // The window's choice of transition: the catalogue name in cmbTransitions placed between
+    // the slots (an empty name: none, cuts), for `seconds`. Kept across runs when `keep`.
+    void SetTransitionChoice(const QString& name, double seconds, bool keep);
+    bool TransitionPlaced() const { return transitionPlaced_; }
+    double TransitionSeconds() const { return transitionSeconds_; }
 
     // What the slots' files are prepared with for the export, from Form_Initialize to
     // Form_Unload; null outside that time.
@@ -102,6 +109,11 @@ class frmMain : public platform::toolkit::Form {
     void ComposeSharedTimeline();
     std::shared_ptr<platform::editing::IAMTimeline> BuildTimeline(const QString& transitionGuid,
                                                                   const QVariantList& clipList);
+    // The window's context menu (a right-click on its free area or on the grid where a slot
+    // does not take it): "Transizione" and "Durata transizione".
+    void InstallWindowMenu();
+    void ShowWindowMenu(const QPoint& at);
+    void RestoreTransitionChoice();
     // Moves every open form far off the screen, hides it and unloads it.
     void UnloadAllOffScreen();
     // A save that failed: one message box over the window naming the file and the reason
@@ -119,4 +131,7 @@ class frmMain : public platform::toolkit::Form {
     // The export whose wait is running, so that an unload stops it before anything else.
     modGeneral::AviExport* runningExport_ = nullptr;
     QTimer* revalidate_ = nullptr;
+    bool transitionPlaced_ = false;
+    double transitionSeconds_ = 0.5;
+    QMenu* windowMenu_ = nullptr;
 };

@@ -26,7 +26,11 @@ constexpr std::int32_t kCompletionWaitMs = 10;
 
 std::shared_ptr<editing::IAMTimeline> frmMain::BuildTimeline(const QString& transitionGuid,
                                                              const QVariantList& clipList) {
-    return modDexter::BuildTimeline(transitionGuid, clipList, SecondsPerClip, outputFormat_);
+    modDexter::TransitionPlacement placement;
+    placement.placed = transitionPlaced_;
+    placement.seconds = transitionSeconds_;
+    return modDexter::BuildTimeline(transitionGuid, clipList, SecondsPerClip, outputFormat_,
+                                    placement);
 }
 
 void frmMain::ComposeSharedTimeline() {

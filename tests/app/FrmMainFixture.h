@@ -51,8 +51,10 @@ class FrmMainTest : public ::testing::Test {
             image.fill(colours[i]);
             ASSERT_TRUE(image.save(Media(i), i == 1 ? "PNG" : "JPEG"));
         }
-        // Test processes run side by side: each gets a thumbnail folder of its own.
+        // Test processes run side by side: each gets a thumbnail folder of its own, and a
+        // settings folder of its own (the window keeps its choices there).
         qputenv("TMPDIR", QFile::encodeName(media_->path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(media_->path()));
         ScriptedDialog::Register();
     }
     static void TearDownTestSuite() { delete media_; }
