@@ -36,15 +36,15 @@ void frmMain::ShowWindowMenu(const QPoint& at) {
     QMenu* kinds = windowMenu_->addMenu(QStringLiteral("Transizione"));
     kinds->setObjectName(QStringLiteral("menuTransitions"));
     auto* kindGroup = new QActionGroup(kinds);
-    const QString current = transitionPlaced_ && cmbTransitions ? cmbTransitions->Text() : QString();
+    const QString current =
+        transitionPlaced_ && cmbTransitions ? cmbTransitions->Text() : QString();
     const auto addKind = [&](const QString& label, const QString& name) {
         QAction* action = kinds->addAction(label);
         action->setCheckable(true);
         action->setChecked(name.compare(current, Qt::CaseInsensitive) == 0);
         kindGroup->addAction(action);
-        QObject::connect(action, &QAction::triggered, this, [this, name] {
-            SetTransitionChoice(name, transitionSeconds_, true);
-        });
+        QObject::connect(action, &QAction::triggered, this,
+                         [this, name] { SetTransitionChoice(name, transitionSeconds_, true); });
     };
     addKind(QStringLiteral("Nessuna"), QString());
     for (const modDexter::TransitionEntry& entry : modDexter::TransitionCatalogue())
@@ -59,9 +59,9 @@ void frmMain::ShowWindowMenu(const QPoint& at) {
         action->setChecked(seconds == transitionSeconds_);
         lengthGroup->addAction(action);
         QObject::connect(action, &QAction::triggered, this, [this, seconds] {
-            SetTransitionChoice(transitionPlaced_ && cmbTransitions ? cmbTransitions->Text()
-                                                                    : QString(),
-                                seconds, true);
+            SetTransitionChoice(
+                transitionPlaced_ && cmbTransitions ? cmbTransitions->Text() : QString(), seconds,
+                true);
         });
     }
     windowMenu_->popup(at);
@@ -73,10 +73,10 @@ void frmMain::SetTransitionChoice(const QString& name, double seconds, bool keep
     transitionPlaced_ = entry != nullptr;
     if (seconds > 0) transitionSeconds_ = seconds;
     // "Nessuna" shows the default transition's name again, as the window does at load.
-    const QString text =
-        entry ? QString::fromLatin1(entry->name)
-              : modDexter::TransitionNameFromGuid(platform::editing::kDefaultTransition,
-                                                  QStringLiteral("EN-US"));
+    const QString text = entry
+                             ? QString::fromLatin1(entry->name)
+                             : modDexter::TransitionNameFromGuid(
+                                   platform::editing::kDefaultTransition, QStringLiteral("EN-US"));
     if (cmbTransitions) cmbTransitions->SetText(text);
     if (!keep) return;
     QSettings settings = WindowSettings();

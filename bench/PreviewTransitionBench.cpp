@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QString name = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("Fade");
     const double seconds = argc > 2 ? std::atof(argv[2]) : 0.5;
-    const QString cache = qEnvironmentVariable(
-        "REELSMITH_BENCH_CACHE", QDir::homePath() + "/.cache/reelsmith-bench");
+    const QString cache =
+        qEnvironmentVariable("REELSMITH_BENCH_CACHE", QDir::homePath() + "/.cache/reelsmith-bench");
     if (!QFileInfo::exists(cache + "/.complete")) {
         std::fprintf(stderr, "no reference set in %s (run bench/compare 1)\n", qPrintable(cache));
         return 1;
@@ -34,9 +34,11 @@ int main(int argc, char** argv) {
     QStringList files;
     for (int i = 1; i <= 6; ++i) files << cache + QString("/photo%1.jpg").arg(i, 2, 10, QChar('0'));
     files << cache + "/clip1.mp4";
-    for (int i = 7; i <= 12; ++i) files << cache + QString("/photo%1.jpg").arg(i, 2, 10, QChar('0'));
+    for (int i = 7; i <= 12; ++i)
+        files << cache + QString("/photo%1.jpg").arg(i, 2, 10, QChar('0'));
     files << cache + "/still1.png" << cache + "/clip2.mp4";
-    for (int i = 13; i <= 18; ++i) files << cache + QString("/photo%1.jpg").arg(i, 2, 10, QChar('0'));
+    for (int i = 13; i <= 18; ++i)
+        files << cache + QString("/photo%1.jpg").arg(i, 2, 10, QChar('0'));
     files << cache + "/still2.png" << cache + "/clip3.mp4" << cache + "/photo19.jpg"
           << cache + "/photo20.jpg";
     QVariantList clipList;
@@ -78,10 +80,10 @@ int main(int argc, char** argv) {
         margin[kind] = std::min(margin[kind], -behind);
         std::this_thread::sleep_until(due);
     }
-    std::printf("%s, %.2f s, %d cores: transition frames %d (late %d, dropped %d, least margin "
-                "%+.1f ms); other frames %d (late %d, dropped %d, least margin %+.1f ms)\n",
-                qPrintable(name), seconds, WorkerPool::MachineThreads(), frames[1], late[1],
-                dropped[1], frames[1] ? margin[1] * 1000 : 0.0, frames[0], late[0], dropped[0],
-                margin[0] * 1000);
+    std::printf(
+        "%s, %.2f s, %d cores: transition frames %d (late %d, dropped %d, least margin "
+        "%+.1f ms); other frames %d (late %d, dropped %d, least margin %+.1f ms)\n",
+        qPrintable(name), seconds, WorkerPool::MachineThreads(), frames[1], late[1], dropped[1],
+        frames[1] ? margin[1] * 1000 : 0.0, frames[0], late[0], dropped[0], margin[0] * 1000);
     return 0;
 }

@@ -89,7 +89,7 @@ void PlaceTransitions(const std::shared_ptr<IAMTimeline>& timeline,
         if (!filled[k] && !filled[k + 1]) continue;
         const double boundary = static_cast<double>(k + 1) * secondsPerClip;
         std::shared_ptr<IAMTimelineObj> node;
-        if (FAILED(timeline->CreateEmptyNode(&node, TIMELINE_MAJOR_TYPE_TRANSITION))) continue;
+        if (FAILED(timeline->CreateTransitionNode(&node))) continue;
         auto trans = platform::QueryInterface<IAMTimelineTrans>(node);
         if (!trans || FAILED(trans->SetTransitionGuid(guid)) ||
             FAILED(node->SetStartStop2(boundary - length / 2, boundary + length / 2)))

@@ -256,7 +256,8 @@ int main(int argc, char** argv) {
             std::printf("reelsmith-render %s\n", REELSMITH_VERSION);
             return kExitOk;
         case Parsed::ListTransitions:
-            for (const auto& entry : modDexter::TransitionCatalogue()) std::printf("%s\n", entry.name);
+            for (const auto& entry : modDexter::TransitionCatalogue())
+                std::printf("%s\n", entry.name);
             return kExitOk;
         case Parsed::UnknownName:
             return Fail(kExitUsage, parseError);

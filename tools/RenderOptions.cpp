@@ -11,22 +11,23 @@
 namespace render {
 
 void Usage(std::FILE* to) {
-    std::fprintf(to,
-                 "usage: reelsmith-render [--frames N] [-o OUT.avi] [--xtl OUT.xtl] [-y|-n]\n"
-                 "                        [--keep-going] [--transition NAME [--transition-seconds T]]\n"
-                 "                        [--] FILE...\n"
-                 "       reelsmith-render -i SHOW.xtl -o OUT.avi [-y|-n]\n"
-                 "       reelsmith-render --list-transitions | --help | --version\n"
-                 "  up to %d files (paths or file:// URLs) in slot order, \"\" for an empty slot;\n"
-                 "  N frames per image, %d to %d (default %d);\n"
-                 "  --xtl writes the slots' project file, -i renders a project file;\n"
-                 "  a file that cannot be read or holds no picture and no sound fails the run,\n"
-                 "  unless --keep-going, which leaves its span empty;\n"
-                 "  -y replaces an existing output file (the default), -n keeps it and fails;\n"
-                 "  --transition NAME (one of --list-transitions, any letter case) joins every\n"
-                 "  two neighbouring slots, T seconds centred on their boundary (default 0.5,\n"
-                 "  at most a slot's span)\n",
-                 kSlotCount, kMinFrames, kMaxFrames, kDefaultFrames);
+    std::fprintf(
+        to,
+        "usage: reelsmith-render [--frames N] [-o OUT.avi] [--xtl OUT.xtl] [-y|-n]\n"
+        "                        [--keep-going] [--transition NAME [--transition-seconds T]]\n"
+        "                        [--] FILE...\n"
+        "       reelsmith-render -i SHOW.xtl -o OUT.avi [-y|-n]\n"
+        "       reelsmith-render --list-transitions | --help | --version\n"
+        "  up to %d files (paths or file:// URLs) in slot order, \"\" for an empty slot;\n"
+        "  N frames per image, %d to %d (default %d);\n"
+        "  --xtl writes the slots' project file, -i renders a project file;\n"
+        "  a file that cannot be read or holds no picture and no sound fails the run,\n"
+        "  unless --keep-going, which leaves its span empty;\n"
+        "  -y replaces an existing output file (the default), -n keeps it and fails;\n"
+        "  --transition NAME (one of --list-transitions, any letter case) joins every\n"
+        "  two neighbouring slots, T seconds centred on their boundary (default 0.5,\n"
+        "  at most a slot's span)\n",
+        kSlotCount, kMinFrames, kMaxFrames, kDefaultFrames);
 }
 
 namespace {

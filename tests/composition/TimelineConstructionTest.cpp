@@ -8,6 +8,7 @@
 
 #include "composition/modDexter.h"
 #include "tests/support/MediaInputMedia.h"
+#include "tests/support/TimelineTransitions.h"
 
 using namespace platform;
 using namespace platform::editing;
@@ -205,31 +206,16 @@ struct Span {
     double start, stop;
 };
 
-// The transitions of the timeline's picture group: span, class identifier, SMPTE pattern.
+// The transitions of the timeline's picture group: span, class identifier, SMPTE pattern. The
+// sound follows the pictures' transitions and holds none.
 std::vector<Span> TransitionsOf(const std::shared_ptr<IAMTimeline>& timeline, QString* guid,
                                 std::int32_t* pattern) {
     std::vector<Span> spans;
-    for (std::int32_t g = 0; g < modDexter::CountGroups(timeline); ++g) {
-        auto group = modDexter::GetGroupByIndex(timeline, g);
-        auto holder = QueryInterface<IAMTimelineTransable>(group);
-        std::int32_t type = -1, count = 0;
-        group->GetMediaTypeForVB(&type);
-        EXPECT_TRUE(holder);
-        holder->TransGetCount(&count);
-        if (type != kGroupVideo) {
-            EXPECT_EQ(count, 0) << "the sound follows the pictures' transitions";
-            continue;
-        }
-        for (std::int32_t i = 0; i < count; ++i) {
-            std::shared_ptr<IAMTimelineObj> node;
-            EXPECT_EQ(holder->GetTransition(&node, i), S_OK);
-            auto trans = QueryInterface<IAMTimelineTrans>(node);
-            Span span{};
-            node->GetStartStop2(&span.start, &span.stop);
-            trans->GetTransitionGuid(guid);
-            trans->GetSmptePattern(pattern);
-            spans.push_back(span);
-        }
+    for (const testsupport::TransitionSeen& t : testsupport::TransitionsOf(timeline)) {
+        EXPECT_EQ(t.mediaType, kGroupVideo);
+        *guid = t.guid;
+        *pattern = t.pattern;
+        spans.push_back({t.start, t.stop});
     }
     return spans;
 }
@@ -244,17 +230,41 @@ TEST_F(TimelineConstruction, AChosenTransitionIsPlacedCentredOnEveryBoundaryBesi
         QString guid;
         std::vector<Span> expected;
     } cases[] = {
-        {"three slots in a row", {{0, "image.png"}, {1, "photo.jpg"}, {2, "clip.mp4"}}, 1.0, 0.5,
-         true, iris, {{0.75, 1.25}, {1.75, 2.25}}},
+        {"three slots in a row",
+         {{0, "image.png"}, {1, "photo.jpg"}, {2, "clip.mp4"}},
+         1.0,
+         0.5,
+         true,
+         iris,
+         {{0.75, 1.25}, {1.75, 2.25}}},
         {"into and out of an empty slot; none between two empty ones",
-         {{0, "image.png"}, {1, ""}, {2, ""}, {3, "photo.jpg"}}, 1.0, 0.5, true, iris,
+         {{0, "image.png"}, {1, ""}, {2, ""}, {3, "photo.jpg"}},
+         1.0,
+         0.5,
+         true,
+         iris,
          {{0.75, 1.25}, {2.75, 3.25}}},
-        {"from black into a first slot further on", {{2, "image.png"}, {3, "image.png"}}, 2.0, 1.0,
-         true, iris, {{3.5, 4.5}, {5.5, 6.5}}},
+        {"from black into a first slot further on",
+         {{2, "image.png"}, {3, "image.png"}},
+         2.0,
+         1.0,
+         true,
+         iris,
+         {{3.5, 4.5}, {5.5, 6.5}}},
         {"nothing after the last filled slot", {{0, "image.png"}}, 1.0, 0.5, true, iris, {}},
-        {"a 1-frame span: T is S", {{0, "image.png"}, {1, "photo.jpg"}}, 0.04, 0.5, true, iris,
+        {"a 1-frame span: T is S",
+         {{0, "image.png"}, {1, "photo.jpg"}},
+         0.04,
+         0.5,
+         true,
+         iris,
          {{0.02, 0.06}}},
-        {"a sound-only slot takes part", {{0, "image.png"}, {1, "tone.wav"}}, 1.0, 0.25, true, iris,
+        {"a sound-only slot takes part",
+         {{0, "image.png"}, {1, "tone.wav"}},
+         1.0,
+         0.25,
+         true,
+         iris,
          {{0.875, 1.125}}},
         {"placement off", {{0, "image.png"}, {1, "photo.jpg"}}, 1.0, 0.5, false, iris, {}},
         {"no catalogue entry", {{0, "image.png"}, {1, "photo.jpg"}}, 1.0, 0.5, true, "{0}", {}},
@@ -280,8 +290,7 @@ TEST_F(TimelineConstruction, AChosenTransitionIsPlacedCentredOnEveryBoundaryBesi
         }
         // The sources keep their spans: the fixed-span rule.
         for (const auto& group : Read(timeline))
-            for (const auto& track : group.tracks)
-                EXPECT_NEAR(track.stop - track.start, c.s, 1e-9);
+            for (const auto& track : group.tracks) EXPECT_NEAR(track.stop - track.start, c.s, 1e-9);
     }
 }
 
@@ -291,9 +300,8 @@ TEST_F(TimelineConstruction, TheSmptePatternAndTheChoiceReadBackFromTheTimeline)
     placement.seconds = 0.25;
     placement.smptePattern = 4;
     const QString wipe = "{dE75D012-7A65-11D2-8CEA-00A0C9441E20}";
-    auto timeline = modDexter::BuildTimeline(
-        wipe, Slots({{0, "image.png"}, {1, "photo.jpg"}}), modDexter::SecondsPerClipOfFrames(25), {},
-        placement);
+    auto timeline = modDexter::BuildTimeline(wipe, Slots({{0, "image.png"}, {1, "photo.jpg"}}),
+                                             modDexter::SecondsPerClipOfFrames(25), {}, placement);
     QString guid;
     std::int32_t pattern = 0;
     ASSERT_EQ(TransitionsOf(timeline, &guid, &pattern).size(), 1u);

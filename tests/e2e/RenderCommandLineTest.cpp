@@ -157,7 +157,8 @@ TEST_F(RenderCommandLine, TransitionsAreNamedAsTheCatalogueNamesThem) {
         {{"--transition", "page curl"},
          "reelsmith-render: unknown transition \"page curl\"; nearest: PageCurl\n"},
         {{"--transition", "Wipe", "--transition-seconds", "0"},
-         "reelsmith-render: transition seconds must be more than 0 and at most 5, not \"0\"\nusage: "},
+         "reelsmith-render: transition seconds must be more than 0 and at most 5, not "
+         "\"0\"\nusage: "},
         {{"--transition-seconds", "1"},
          "reelsmith-render: --transition-seconds needs --transition\nusage: "},
         {{"--transition"},

@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <array>
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 #include "platform/editing/effects/TransitionEffect.h"
@@ -20,7 +22,9 @@ namespace {
 constexpr int kW = 1280, kH = 720;
 constexpr long long kSamplesPerSecond = 44100;
 
-bool Drawn(const char* name) { return platform::editing::effects::MakeTransitionEffect(name) != nullptr; }
+bool Drawn(const char* name) {
+    return platform::editing::effects::MakeTransitionEffect(name) != nullptr;
+}
 
 // Two pictures that differ everywhere and in their shapes: a bright one in vertical bands and a
 // dark one in squares, so that a picture moved, cut or blended shows as such.
@@ -29,8 +33,9 @@ QImage Pattern(bool bright) {
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) {
             const int band = bright ? ((x / 80) % 2) * 40 : (((x / 90) + (y / 90)) % 2) * 50;
-            image.setPixel(x, y, bright ? qRgb(215 + band / 2, 150 + band, 60 + y * 80 / kH)
-                                        : qRgb(20 + band, 40 + x * 60 / kW, 110 + band / 2));
+            image.setPixel(x, y,
+                           bright ? qRgb(215 + band / 2, 150 + band, 60 + y * 80 / kH)
+                                  : qRgb(20 + band, 40 + x * 60 / kW, 110 + band / 2));
         }
     return image;
 }
@@ -74,11 +79,13 @@ class TransitionExport : public ::testing::Test {
         const struct {
             const char* name;
             QColor colour;
-        } flats[] = {{"red.jpg", Qt::red}, {"green.jpg", Qt::green}, {"blue.jpg", Qt::blue},
+        } flats[] = {{"red.jpg", Qt::red},
+                     {"green.jpg", Qt::green},
+                     {"blue.jpg", Qt::blue},
                      {"yellow.jpg", Qt::yellow}};
         for (const auto& flat : flats)
-            ASSERT_TRUE(testmedia::SaveJpeg(testmedia::TwoColour(640, 360, flat.colour, flat.colour),
-                                            Media(flat.name)));
+            ASSERT_TRUE(testmedia::SaveJpeg(
+                testmedia::TwoColour(640, 360, flat.colour, flat.colour), Media(flat.name)));
         // 0.6 s of a steady 440 Hz tone.
         ASSERT_TRUE(testmedia::FromFixture("yellow-green-sound.mp4", Media("tone.mp4")));
     }
@@ -98,6 +105,11 @@ class TransitionExport : public ::testing::Test {
         EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
         return Out(name);
     }
+
+    void CheckFiveSlotShow(
+        const QString& transition,
+        const std::function<void(const std::array<int, 3>&, const std::array<int, 3>&,
+                                 const std::array<int, 3>&, const std::array<int, 3>&)>& middle);
 
     static inline QTemporaryDir* dir_ = nullptr;
     QTemporaryDir out_;
@@ -125,7 +137,8 @@ TEST_F(TransitionExport, EveryCatalogueEntryBlendsTheTwoPicturesAndLeavesTheirMi
         const std::vector<QByteArray> frames = DecodeFrames(file, all);
         ASSERT_EQ(frames.size(), all.size());
         for (int n = 0; n < 30; ++n) {
-            if (n < 9 || n > 20) EXPECT_EQ(frames[n], plain[n]) << "frame " << n << " is its slot's";
+            if (n >= 9 && n <= 20) continue;  // the transition's
+            EXPECT_EQ(frames[n], plain[n]) << "frame " << n << " is its slot's";
         }
         double before = -1;
         for (const int n : {12, 15, 18}) {
@@ -144,18 +157,18 @@ TEST_F(TransitionExport, EveryCatalogueEntryBlendsTheTwoPicturesAndLeavesTheirMi
 }
 
 // Red, green, an empty slot, blue, yellow at 1 s each, T = 0.5 s: the boundary at k s has the
-// transition's frames 15k - 3 .. 15k + 3, frame 15k at its middle.
-struct ShowCheck {
-    const char* transition;
-    // What the frame in the middle of the first boundary shows at the picture's centre and corner,
-    // from red to green.
+// transition's frames 15k - 3 .. 15k + 3, frame 15k at its middle. `middle` checks what that
+// frame of the first boundary shows at the picture's centre and corner, from red to green.
+using MiddleCheck =
     std::function<void(const std::array<int, 3>& centre, const std::array<int, 3>& corner,
-                       const std::array<int, 3>& red, const std::array<int, 3>& green)>
-        middle;
-};
+                       const std::array<int, 3>& red, const std::array<int, 3>& green)>;
 
-void CheckFiveSlotShow(TransitionExport& test, const QString& file, const ShowCheck& check,
-                       const std::vector<QByteArray>& cut) {
+void TransitionExport::CheckFiveSlotShow(const QString& transition, const MiddleCheck& middle) {
+    const QStringList files{Media("red.jpg"), Media("green.jpg"), "", Media("blue.jpg"),
+                            Media("yellow.jpg")};
+    const std::vector<QByteArray> cut = DecodeFrames(Render("cut.avi", files, 25), Range(0, 75));
+    ASSERT_EQ(cut.size(), 75u);
+    const QString file = Render("show.avi", files, 25, transition);
     const FileInfo info = Probe(file);
     ASSERT_TRUE(info.ok);
     const StreamInfo* video = info.Stream("video");
@@ -164,16 +177,16 @@ void CheckFiveSlotShow(TransitionExport& test, const QString& file, const ShowCh
     EXPECT_EQ(video->width, kW);
     EXPECT_EQ(video->height, kH);
     EXPECT_EQ(video->frameRate, "15/1");
-    EXPECT_EQ(video->frames, 75) << "the files keep their spans";
+    EXPECT_EQ(video->frames, 75) << "the slots keep their spans";
     const std::vector<QByteArray> frames = DecodeFrames(file, Range(0, 75));
     ASSERT_EQ(frames.size(), 75u);
     const auto at = [&](int n, int x = kW / 2, int y = kH / 2) { return Pixel(frames[n], x, y); };
     const auto red = Pixel(cut[7], kW / 2, kH / 2), green = Pixel(cut[22], kW / 2, kH / 2);
     const auto blue = Pixel(cut[52], kW / 2, kH / 2), black = Pixel(cut[37], kW / 2, kH / 2);
-    // The middles are the files' own.
+    // The middles are the slots' own.
     for (const int n : {0, 7, 11, 19, 22, 26, 34, 37, 41, 49, 52, 56, 64, 67, 74})
         EXPECT_EQ(frames[n], cut[n]) << "frame " << n;
-    check.middle(at(15), at(15, 8, 8), red, green);
+    middle(at(15), at(15, 8, 8), red, green);
     // Into the empty slot: from green to black; out of it: from black to blue.
     EXPECT_TRUE(Near(at(27, 8, 8), green, 60)) << "the run begins on green";
     EXPECT_TRUE(Near(at(33, 8, 8), black, 60)) << "and ends near black";
@@ -183,34 +196,20 @@ void CheckFiveSlotShow(TransitionExport& test, const QString& file, const ShowCh
 }
 
 TEST_F(TransitionExport, AFiveSlotShowWithAFadeGoesThroughBlackAtTheEmptySlot) {
-    const QStringList files{Media("red.jpg"), Media("green.jpg"), "", Media("blue.jpg"),
-                            Media("yellow.jpg")};
-    const std::vector<QByteArray> cut = DecodeFrames(Render("cut.avi", files, 25), Range(0, 75));
-    ASSERT_EQ(cut.size(), 75u);
-    CheckFiveSlotShow(*this, Render("fade.avi", files, 25, "Fade"),
-                      {"Fade",
-                       [](auto centre, auto corner, auto red, auto green) {
-                           std::array<int, 3> mean;
-                           for (int i = 0; i < 3; ++i) mean[i] = (red[i] + green[i]) / 2;
-                           EXPECT_TRUE(Near(centre, mean)) << "half of each, everywhere";
-                           EXPECT_TRUE(Near(corner, mean));
-                       }},
-                      cut);
+    CheckFiveSlotShow("Fade", [](auto centre, auto corner, auto red, auto green) {
+        std::array<int, 3> mean;
+        for (int i = 0; i < 3; ++i) mean[i] = (red[i] + green[i]) / 2;
+        EXPECT_TRUE(Near(centre, mean)) << "half of each, everywhere";
+        EXPECT_TRUE(Near(corner, mean));
+    });
 }
 
 TEST_F(TransitionExport, AFiveSlotShowWithAnIrisOpensOnTheIncomingPictureFromTheCentre) {
     if (!Drawn("Iris")) GTEST_SKIP() << "no effect draws \"Iris\" yet";
-    const QStringList files{Media("red.jpg"), Media("green.jpg"), "", Media("blue.jpg"),
-                            Media("yellow.jpg")};
-    const std::vector<QByteArray> cut = DecodeFrames(Render("cut.avi", files, 25), Range(0, 75));
-    ASSERT_EQ(cut.size(), 75u);
-    CheckFiveSlotShow(*this, Render("iris.avi", files, 25, "Iris"),
-                      {"Iris",
-                       [](auto centre, auto corner, auto red, auto green) {
-                           EXPECT_TRUE(Near(centre, green, 24)) << "the centre is open";
-                           EXPECT_TRUE(Near(corner, red, 24)) << "the corner not yet";
-                       }},
-                      cut);
+    CheckFiveSlotShow("Iris", [](auto centre, auto corner, auto red, auto green) {
+        EXPECT_TRUE(Near(centre, green, 24)) << "the centre is open";
+        EXPECT_TRUE(Near(corner, red, 24)) << "the corner not yet";
+    });
 }
 
 TEST_F(TransitionExport, AProjectFileKeepsTheTransitionAndRendersTheSameFile) {
@@ -218,8 +217,9 @@ TEST_F(TransitionExport, AProjectFileKeepsTheTransitionAndRendersTheSameFile) {
     const QString direct =
         Render("direct.avi", files, 10, "FADE", "0.25", {"--xtl", Out("show.xtl")});
     const QByteArray project = testmedia::ReadBytes(Out("show.xtl"));
-    EXPECT_TRUE(project.contains("<transition clsid=\"{16B280C5-EE70-11D1-9066-00C04FD9189D}\" "
-                                 "start=\"0.275\" stop=\"0.525\""))
+    EXPECT_TRUE(
+        project.contains("<transition clsid=\"{16B280C5-EE70-11D1-9066-00C04FD9189D}\" "
+                         "start=\"0.275\" stop=\"0.525\""))
         << project.constData();
     RunResult run = RunRender({"-i", Out("show.xtl"), "-o", Out("again.avi")});
     ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
@@ -228,12 +228,14 @@ TEST_F(TransitionExport, AProjectFileKeepsTheTransitionAndRendersTheSameFile) {
 
     // A kind the catalogue does not have: a warning naming it, and cuts there.
     QByteArray unknown = project;
-    unknown.replace("{16B280C5-EE70-11D1-9066-00C04FD9189D}", "{00000000-1111-2222-3333-444444444444}");
+    unknown.replace("{16B280C5-EE70-11D1-9066-00C04FD9189D}",
+                    "{00000000-1111-2222-3333-444444444444}");
     ASSERT_TRUE(testmedia::WriteBytes(Out("unknown.xtl"), unknown));
     run = RunRender({"-i", Out("unknown.xtl"), "-o", Out("unknown.avi")});
     ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
     EXPECT_EQ(run.errors.count('\n'), 1) << run.errors.toStdString();
-    EXPECT_TRUE(run.errors.contains("unknown transition \"{00000000-1111-2222-3333-444444444444}\""))
+    EXPECT_TRUE(
+        run.errors.contains("unknown transition \"{00000000-1111-2222-3333-444444444444}\""))
         << run.errors.toStdString();
     EXPECT_EQ(DecodeFrames(Out("unknown.avi"), Range(0, 24)),
               DecodeFrames(Render("cut.avi", files, 10), Range(0, 24)));
@@ -257,18 +259,24 @@ TEST_F(TransitionExport, TheSoundCrossFadesWithEqualPowerOverTheTransition) {
         bool in;
         std::vector<double> times;
     } cases[] = {
-        {"out of the tone", {Media("tone.mp4"), Media("red.jpg")},
-         {Media("tone.mp4"), Media("tone.mp4")}, false, {0.36, 0.4, 0.45}},
-        {"into the tone", {Media("red.jpg"), Media("tone.mp4")},
-         {Media("red.jpg"), Media("tone.mp4")}, true, {0.42, 0.46}},
+        {"out of the tone",
+         {Media("tone.mp4"), Media("red.jpg")},
+         {Media("tone.mp4"), Media("tone.mp4")},
+         false,
+         {0.36, 0.4, 0.45}},
+        {"into the tone",
+         {Media("red.jpg"), Media("tone.mp4")},
+         {Media("red.jpg"), Media("tone.mp4")},
+         true,
+         {0.42, 0.46}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::vector<short> faded =
             DecodeSound(Render("faded.avi", c.files, 10, "Fade", "0.2"));
         // The outgoing tone unfaded past its span: the same file at 20 frames per image.
-        const std::vector<short> plain =
-            DecodeSound(c.in ? Render("plain.avi", c.reference, 10) : Render("plain.avi", {c.files[0]}, 20));
+        const std::vector<short> plain = DecodeSound(c.in ? Render("plain.avi", c.reference, 10)
+                                                          : Render("plain.avi", {c.files[0]}, 20));
         for (const double t : c.times) {
             const auto [first, end] = slice(t);
             const double reference = Rms(plain, first, end);

@@ -122,8 +122,8 @@ class AudioProducer final : public graph::ISampleProducer {
         const int channels = plan_.format.channels;
         const std::int64_t firstSample = plan_.SampleOfFrame(run.firstFrame);
         AudioDecoder from(plan_.format), to(plan_.format);
-        const bool hasFrom = transition.from >= 0 &&
-                             SUCCEEDED(from.Open(plan_.sources[transition.from].path));
+        const bool hasFrom =
+            transition.from >= 0 && SUCCEEDED(from.Open(plan_.sources[transition.from].path));
         if (hasFrom)
             from.Start(plan_.MediaTimeOfSample(plan_.sources[transition.from], firstSample));
         const bool hasTo =
@@ -143,7 +143,8 @@ class AudioProducer final : public graph::ISampleProducer {
             b.assign(a.size(), 0);
             if (hasFrom) from.Read(a.data(), count);
             // The incoming sound begins with its span, never before.
-            const std::int64_t lead = hasTo ? std::clamp<std::int64_t>(toFirst - first, 0, count) : count;
+            const std::int64_t lead =
+                hasTo ? std::clamp<std::int64_t>(toFirst - first, 0, count) : count;
             if (lead < count) {
                 if (!toStarted)
                     to.Start(plan_.MediaTimeOfSample(plan_.sources[transition.to], first + lead));
@@ -158,7 +159,8 @@ class AudioProducer final : public graph::ISampleProducer {
                 for (int c = 0; c < channels; ++c) {
                     const std::size_t at = static_cast<std::size_t>(i * channels + c);
                     const double v = a[at] * out + b[at] * in;
-                    mixed[at] = static_cast<std::int16_t>(std::clamp(std::lround(v), -32768L, 32767L));
+                    mixed[at] =
+                        static_cast<std::int16_t>(std::clamp(std::lround(v), -32768L, 32767L));
                 }
             }
             if (!out.Push(std::move(item))) return;

@@ -91,8 +91,7 @@ RunItem ItemMaker::Make(ffmpeg::AVFramePtr picture, MjpegEncoder* encoder) const
     return MakeShared(ffmpeg::Share(std::move(picture)), encoder);
 }
 
-RunItem ItemMaker::MakeShared(std::shared_ptr<const AVFrame> picture,
-                              MjpegEncoder* encoder) const {
+RunItem ItemMaker::MakeShared(std::shared_ptr<const AVFrame> picture, MjpegEncoder* encoder) const {
     if (!picture || picture->width != format_.width || picture->height != format_.height ||
         picture->format != pixels_)
         return black_;
@@ -110,7 +109,9 @@ RunItem ItemMaker::MakeShared(std::shared_ptr<const AVFrame> picture,
     return item;
 }
 
-RunItem ItemMaker::Still(const QString& path) const { return MakeShared(StillPicture(path), nullptr); }
+RunItem ItemMaker::Still(const QString& path) const {
+    return MakeShared(StillPicture(path), nullptr);
+}
 
 std::shared_ptr<const AVFrame> ItemMaker::StillPicture(const QString& path) const {
     ffmpeg::AVFramePtr picture;

@@ -59,15 +59,14 @@ class VideoProducer final : public graph::ISampleProducer {
         // without.
         const auto own = std::count_if(plan_.runs.begin(), plan_.runs.end(),
                                        [](const PlanRun& run) { return run.transition < 0; });
-        const int lookAhead = static_cast<int>(
-            (mjpeg_ ? kMjpegLookAhead : kRawLookAhead) * plan_.runs.size() / std::max<std::size_t>(own, 1));
+        const int lookAhead = static_cast<int>((mjpeg_ ? kMjpegLookAhead : kRawLookAhead) *
+                                               plan_.runs.size() / std::max<std::size_t>(own, 1));
         // A transition waits for its neighbours' stills, which the runs beside it decode: as
         // many workers again keep the cores busy meanwhile.
         const int workers = threads * (plan_.transitions.empty() ? 1 : 2);
         scheduler_ = std::make_unique<RunScheduler>(
-            plan_.runs, workers, lookAhead,
-            mjpeg_ ? kMjpegChannelCapacity : kRawChannelCapacity, kHeavySlots,
-            [this](std::size_t run, Channel<RunItem>& out, DecoderTicket& ticket) {
+            plan_.runs, workers, lookAhead, mjpeg_ ? kMjpegChannelCapacity : kRawChannelCapacity,
+            kHeavySlots, [this](std::size_t run, Channel<RunItem>& out, DecoderTicket& ticket) {
                 Job(plan_.runs[run], out, ticket);
             });
         if (!plan_.transitions.empty())

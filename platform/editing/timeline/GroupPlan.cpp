@@ -43,9 +43,8 @@ void PlaceTransitions(GroupPlan* plan) {
         if (t.from == t.to || t.firstFrame >= t.endFrame) continue;
         kept.push_back(std::move(t));
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
-        return a.firstFrame < b.firstFrame;
-    });
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const auto& a, const auto& b) { return a.firstFrame < b.firstFrame; });
     plan->transitions.clear();
     for (PlacedTransition& t : kept) {
         if (!plan->transitions.empty())

@@ -318,12 +318,16 @@ class Timeline final : public IAMTimeline {
             case TIMELINE_MAJOR_TYPE_SOURCE:
                 *node = std::make_shared<Source>();
                 return S_OK;
-            case TIMELINE_MAJOR_TYPE_TRANSITION:
-                *node = std::make_shared<Transition>();
-                return S_OK;
+            default:
+                break;
         }
         node->reset();
         return E_INVALIDARG;
+    }
+    HRESULT CreateTransitionNode(std::shared_ptr<IAMTimelineObj>* node) override {
+        if (!node) return E_POINTER;
+        *node = std::make_shared<Transition>();
+        return S_OK;
     }
     HRESULT AddGroup(const std::shared_ptr<IAMTimelineObj>& group) override {
         auto g = std::dynamic_pointer_cast<Group>(group);

@@ -17,7 +17,7 @@ namespace platform::editing {
 enum TIMELINE_MAJOR_TYPE : std::int32_t {
     TIMELINE_MAJOR_TYPE_TRACK = 2,
     TIMELINE_MAJOR_TYPE_SOURCE = 4,
-    TIMELINE_MAJOR_TYPE_TRANSITION = 8,
+    TIMELINE_MAJOR_TYPE_TRANSITION = 8,  // made by CreateTransitionNode only
     TIMELINE_MAJOR_TYPE_GROUP = 128,
 };
 
@@ -118,9 +118,11 @@ class IAMTimelineTransable : public virtual IUnknown {
 
 class IAMTimeline : public virtual IUnknown {
   public:
-    // 128 group, 2 track, 4 source, 8 transition; anything else fails with E_INVALIDARG.
+    // 128 group, 2 track, 4 source; anything else fails with E_INVALIDARG.
     virtual HRESULT CreateEmptyNode(std::shared_ptr<IAMTimelineObj>* node,
                                     TIMELINE_MAJOR_TYPE type) = 0;
+    // A new unattached transition (IAMTimelineTrans), for a group's TransAdd.
+    virtual HRESULT CreateTransitionNode(std::shared_ptr<IAMTimelineObj>* node) = 0;
     // Appends a group made by this timeline; its index is the order of adding.
     virtual HRESULT AddGroup(const std::shared_ptr<IAMTimelineObj>& group) = 0;
     virtual HRESULT GetGroupCount(std::int32_t* count) = 0;

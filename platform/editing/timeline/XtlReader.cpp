@@ -273,13 +273,12 @@ class Reader {
                 continue;
             }
             if (!SameName(child.name(), "param"))
-                return Fail(child, QString("unexpected element <%1> in <transition>")
-                                       .arg(child.name()));
+                return Fail(child,
+                            QString("unexpected element <%1> in <transition>").arg(child.name()));
             pugi::xml_attribute name, value;
             if (!Attribute(child, "name", &name) || !Attribute(child, "value", &value))
                 return false;
-            if (!name || !SameName(std::string(Trimmed(name.value())).c_str(), "pattern"))
-                continue;
+            if (!name || !SameName(std::string(Trimmed(name.value())).c_str(), "pattern")) continue;
             const std::string_view text = value ? Trimmed(value.value()) : std::string_view();
             std::int32_t pattern = 0;
             const auto [end, error] =
@@ -377,9 +376,7 @@ HRESULT Build(const std::vector<GroupText>& groups, const QString& baseFolder,
         auto holder = QueryInterface<IAMTimelineTransable>(node);
         for (const TransitionText& transition : text.transitions) {
             std::shared_ptr<IAMTimelineObj> transNode;
-            if (!holder ||
-                FAILED(timeline.CreateEmptyNode(&transNode, TIMELINE_MAJOR_TYPE_TRANSITION)))
-                return E_FAIL;
+            if (!holder || FAILED(timeline.CreateTransitionNode(&transNode))) return E_FAIL;
             auto trans = QueryInterface<IAMTimelineTrans>(transNode);
             if (!trans || FAILED(trans->SetTransitionGuid(transition.guid)) ||
                 FAILED(transNode->SetStartStop2(transition.start, transition.stop)) ||

@@ -86,7 +86,9 @@ TEST(GroupPlan, TransitionsTakeTheFramesOfTheirSpanBetweenTheNeighboursOfTheirMi
     const double s = 1.0;  // 15 frames
     const std::vector<Case> cases = {
         {"T = 0.4 s over two slots: frames 12 .. 17 start inside [0.8, 1.2)",
-         {{0, s}, {s, 2 * s}}, {{0.8, 1.2}}, 2 * s,
+         {{0, s}, {s, 2 * s}},
+         {{0.8, 1.2}},
+         2 * s,
          [] {
              std::vector<int> f(30, 0);
              for (int n = 12; n < 30; ++n) f[n] = n < 18 ? 100 : 1;
@@ -95,18 +97,26 @@ TEST(GroupPlan, TransitionsTakeTheFramesOfTheirSpanBetweenTheNeighboursOfTheirMi
          {{0, 1}},
          {{0.0, 1 / 6.0, 2 / 6.0, 3 / 6.0, 4 / 6.0, 5 / 6.0}}},
         {"into a gap and out of it; none between the gap and itself",
-         {{0, 0.2}, {0.6, 0.8}}, {{0.1, 0.3}, {0.3, 0.5}, {0.5, 0.7}}, 0.8,
+         {{0, 0.2}, {0.6, 0.8}},
+         {{0.1, 0.3}, {0.3, 0.5}, {0.5, 0.7}},
+         0.8,
          {0, 0, 100, 100, 100, -1, -1, -1, 101, 101, 101, 1},
          {{0, -1}, {-1, 1}},
          {{1 / 6.0, 0.5, 5 / 6.0}, {1 / 6.0, 0.5, 5 / 6.0}}},
         {"T = S for spans of 3 frames: the middles hold no frame",
-         {{0, 0.2}, {0.2, 0.4}, {0.4, 0.6}}, {{0.1, 0.3}, {0.3, 0.5}}, 0.6,
+         {{0, 0.2}, {0.2, 0.4}, {0.4, 0.6}},
+         {{0.1, 0.3}, {0.3, 0.5}},
+         0.6,
          {0, 0, 100, 100, 100, 101, 101, 101, 2},
          {{0, 1}, {1, 2}},
          {{1 / 6.0, 0.5, 5 / 6.0}, {1 / 6.0, 0.5, 5 / 6.0}}},
         {"one inside a span joins nothing; one shorter than a frame holds none",
-         {{0, 0.5}, {0.5, s}}, {{0.2, 0.4}, {0.49, 0.51}}, s,
-         {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1}, {}, {}},
+         {{0, 0.5}, {0.5, s}},
+         {{0.2, 0.4}, {0.49, 0.51}},
+         s,
+         {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1},
+         {},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

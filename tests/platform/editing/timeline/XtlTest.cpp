@@ -15,6 +15,7 @@
 #include "platform/system/LocalPath.h"
 #include "tests/support/MediaInputMedia.h"
 #include "tests/support/RawName.h"
+#include "tests/support/TimelineTransitions.h"
 
 using namespace platform;
 using namespace platform::editing;
@@ -137,6 +138,20 @@ class Xtl : public ::testing::Test {
         const HRESULT hr = CreateXml2Dex()->ReadXMLFile(timeline, path, reason);
         if (result) *result = hr;
         return SUCCEEDED(hr) ? timeline : nullptr;
+    }
+
+    // Each text is refused, with the reason's one line starting as given.
+    template <class Cases>
+    void ExpectRefused(const Cases& cases) {
+        for (const auto& c : cases) {
+            QString reason;
+            HRESULT hr = S_OK;
+            EXPECT_FALSE(ReadText(c.text, &reason, &hr)) << c.what;
+            EXPECT_EQ(hr, E_INVALIDARG) << c.what;
+            EXPECT_TRUE(reason.startsWith(QString::fromUtf8(c.reason)))
+                << c.what << ": " << reason.toStdString();
+            EXPECT_FALSE(reason.contains('\n')) << c.what;
+        }
     }
 
     QTemporaryDir dir_;
@@ -418,15 +433,7 @@ TEST_F(Xtl, MalformedFilesAreRefusedWithTheirReasonAndLine) {
         {"fractional buffering", "<timeline>\n<group buffering='2.5'/></timeline>",
          "line 2: <group> buffering=\"2.5\" is not a whole number from 0"},
     };
-    for (const auto& c : cases) {
-        QString reason;
-        HRESULT hr = S_OK;
-        EXPECT_FALSE(ReadText(c.text, &reason, &hr)) << c.what;
-        EXPECT_EQ(hr, E_INVALIDARG) << c.what;
-        EXPECT_TRUE(reason.startsWith(QString::fromUtf8(c.reason)))
-            << c.what << ": " << reason.toStdString();
-        EXPECT_FALSE(reason.contains('\n')) << c.what;
-    }
+    ExpectRefused(cases);
 }
 
 TEST_F(Xtl, FilesThatAreNotProjectsAtAll) {
@@ -480,7 +487,7 @@ void AddTransitions(const std::shared_ptr<IAMTimeline>& timeline, std::int32_t g
     ASSERT_EQ(timeline->GetGroup(&node, group), S_OK);
     for (const Trans& t : transitions) {
         std::shared_ptr<IAMTimelineObj> trans;
-        ASSERT_EQ(timeline->CreateEmptyNode(&trans, TIMELINE_MAJOR_TYPE_TRANSITION), S_OK);
+        ASSERT_EQ(timeline->CreateTransitionNode(&trans), S_OK);
         QueryInterface<IAMTimelineTrans>(trans)->SetTransitionGuid(t.guid);
         if (t.pattern) QueryInterface<IAMTimelineTrans>(trans)->SetSmptePattern(t.pattern);
         trans->SetStartStop2(t.start, t.stop);
@@ -490,27 +497,14 @@ void AddTransitions(const std::shared_ptr<IAMTimeline>& timeline, std::int32_t g
 
 std::string DescribeTransitions(const std::shared_ptr<IAMTimeline>& timeline) {
     std::string out;
-    std::int32_t groups = 0;
-    timeline->GetGroupCount(&groups);
-    for (std::int32_t g = 0; g < groups; ++g) {
-        std::shared_ptr<IAMTimelineObj> node;
-        timeline->GetGroup(&node, g);
-        auto holder = QueryInterface<IAMTimelineTransable>(node);
-        std::int32_t count = 0;
-        holder->TransGetCount(&count);
-        for (std::int32_t i = 0; i < count; ++i) {
-            std::shared_ptr<IAMTimelineObj> trans;
-            holder->GetTransition(&trans, i);
-            QString guid;
-            std::int32_t pattern = 0;
-            double start = 0, stop = 0;
-            QueryInterface<IAMTimelineTrans>(trans)->GetTransitionGuid(&guid);
-            QueryInterface<IAMTimelineTrans>(trans)->GetSmptePattern(&pattern);
-            trans->GetStartStop2(&start, &stop);
-            out += QString("g%1 %2 %3-%4 p%5;").arg(g).arg(guid).arg(start).arg(stop).arg(pattern)
-                       .toStdString();
-        }
-    }
+    for (const testsupport::TransitionSeen& t : testsupport::TransitionsOf(timeline))
+        out += QString("g%1 %2 %3-%4 p%5;")
+                   .arg(t.group)
+                   .arg(t.guid)
+                   .arg(t.start)
+                   .arg(t.stop)
+                   .arg(t.pattern)
+                   .toStdString();
     return out;
 }
 
@@ -525,8 +519,8 @@ TEST_F(Xtl, TransitionsAreWrittenInTheirGroupAndReadBackAsWritten) {
     const QString path = Path("transitions.xtl");
     ASSERT_EQ(CreateXml2Dex()->WriteXMLFile(written, path), S_OK);
     const QByteArray text = ReadBytes(path);
-    EXPECT_TRUE(text.contains(("<transition clsid=\"" + fade + "\" start=\"0.1\" stop=\"0.3\" />")
-                                  .toUtf8()))
+    EXPECT_TRUE(text.contains(
+        ("<transition clsid=\"" + fade + "\" start=\"0.1\" stop=\"0.3\" />").toUtf8()))
         << text.constData();
     EXPECT_TRUE(text.contains("<param name=\"pattern\" value=\"7\" />")) << text.constData();
 
@@ -534,18 +528,19 @@ TEST_F(Xtl, TransitionsAreWrittenInTheirGroupAndReadBackAsWritten) {
     QString reason;
     ASSERT_EQ(CreateXml2Dex()->ReadXMLFile(read, path, &reason), S_OK) << reason.toStdString();
     EXPECT_EQ(Describe(read), Describe(written));
-    EXPECT_EQ(DescribeTransitions(read),
-              "g0 " + fade.toStdString() + " 0.1-0.3 p0;g0 " + wipe.toStdString() +
-                  " 0.25-0.35 p7;g0 {unknown} 1-2 p0;");
+    EXPECT_EQ(DescribeTransitions(read), "g0 " + fade.toStdString() + " 0.1-0.3 p0;g0 " +
+                                             wipe.toStdString() +
+                                             " 0.25-0.35 p7;g0 {unknown} 1-2 p0;");
     const QString again = Path("again.xtl");
     ASSERT_EQ(CreateXml2Dex()->WriteXMLFile(read, again), S_OK);
     EXPECT_EQ(ReadBytes(again), text);
 
     // By hand: any letter case, other params ignored.
-    auto hand = ReadText("<timeline><group type='video'><TRANSITION CLSID=' {x} ' start='1' "
-                         "stop='2'><param name='other' value='z'/><PARAM NAME='Pattern' "
-                         "value='3'/></TRANSITION></group></timeline>",
-                         &reason);
+    auto hand = ReadText(
+        "<timeline><group type='video'><TRANSITION CLSID=' {x} ' start='1' "
+        "stop='2'><param name='other' value='z'/><PARAM NAME='Pattern' "
+        "value='3'/></TRANSITION></group></timeline>",
+        &reason);
     ASSERT_TRUE(hand) << reason.toStdString();
     EXPECT_EQ(DescribeTransitions(hand), "g0 {x} 1-2 p3;");
 }
@@ -566,7 +561,8 @@ TEST_F(Xtl, MalformedTransitionsAreRefusedWithTheirReasonAndLine) {
         {"no stop", Trans("clsid='{a}' start='0'"), "line 3: <transition> has no stop"},
         {"stop at start", Trans("clsid='{a}' start='1' stop='1'"),
          "line 3: <transition> stop=\"1\" is not after start=\"1\""},
-        {"a pattern of 0", Trans("clsid='{a}' start='0' stop='1'", "\n<param name='pattern' value='0'/>"),
+        {"a pattern of 0",
+         Trans("clsid='{a}' start='0' stop='1'", "\n<param name='pattern' value='0'/>"),
          "line 4: <param> pattern is not a whole number from 1"},
         {"a pattern that is no number",
          Trans("clsid='{a}' start='0' stop='1'", "<param name='pattern' value='x'/>"),
@@ -574,18 +570,12 @@ TEST_F(Xtl, MalformedTransitionsAreRefusedWithTheirReasonAndLine) {
         {"a clip in a transition",
          Trans("clsid='{a}' start='0' stop='1'", "\n<clip start='0' stop='1' src='/a'/>"),
          "line 4: unexpected element <clip> in <transition>"},
-        {"a transition at the top", "<timeline>\n<transition clsid='{a}' start='0' stop='1'/>"
-                                    "</timeline>",
+        {"a transition at the top",
+         "<timeline>\n<transition clsid='{a}' start='0' stop='1'/>"
+         "</timeline>",
          "line 2: unexpected element <transition> in <timeline>"},
     };
-    for (const auto& c : cases) {
-        QString reason;
-        HRESULT hr = S_OK;
-        EXPECT_FALSE(ReadText(c.text, &reason, &hr)) << c.what;
-        EXPECT_EQ(hr, E_INVALIDARG) << c.what;
-        EXPECT_TRUE(reason.startsWith(QString::fromUtf8(c.reason)))
-            << c.what << ": " << reason.toStdString();
-    }
+    ExpectRefused(cases);
 }
 
 }  // namespace
