@@ -88,6 +88,8 @@ class TransitionExport : public ::testing::Test {
                 testmedia::TwoColour(640, 360, flat.colour, flat.colour), Media(flat.name)));
         // 0.6 s of a steady 440 Hz tone.
         ASSERT_TRUE(testmedia::FromFixture("yellow-green-sound.mp4", Media("tone.mp4")));
+        // 0.5 s blue, 0.5 s red.
+        ASSERT_TRUE(testmedia::FromFixture("blue-red-silent.mp4", Media("blue-red.mp4")));
     }
     static void TearDownTestSuite() { delete dir_; }
     static QString Media(const QString& name) { return dir_->filePath(name); }
@@ -210,6 +212,43 @@ TEST_F(TransitionExport, AFiveSlotShowWithAnIrisOpensOnTheIncomingPictureFromThe
         EXPECT_TRUE(Near(centre, green, 24)) << "the centre is open";
         EXPECT_TRUE(Near(corner, red, 24)) << "the corner not yet";
     });
+}
+
+// A clip plays on into the transition out of it and shows its first frame through the one into
+// it. S = T = 0.4 s: the clip's span is frames 6 .. 11; the transition into it has frames 3 .. 8,
+// the one out of it frames 9 .. 14, frame n of it at progress (n / 15 - 0.6) / 0.4 and the clip
+// at media time (n - 6) / 15 there: blue up to frame 13, red from frame 14 (0.533 s).
+TEST_F(TransitionExport, AClipPlaysOnIntoTheTransitionOutOfItAndHoldsItsFirstFrameBeforeIt) {
+    const QStringList files{Media("green.jpg"), Media("blue-red.mp4"), Media("green.jpg")};
+    const std::vector<QByteArray> frames =
+        DecodeFrames(Render("clip.avi", files, 10, "Fade", "0.4"), Range(0, 18));
+    ASSERT_EQ(frames.size(), 18u);
+    // Which of the clip's colours frame n blends with green, by U and V at the centre (full
+    // range: green 44, 21; blue 255, 107; red 85, 255), the clip's share `clip`.
+    const auto blends = [&](int n, double clip, std::array<int, 2> colour) {
+        const std::array<int, 2> green{44, 21};
+        const auto p = Pixel(frames[n], kW / 2, kH / 2);
+        double distance = 0;
+        for (int i = 0; i < 2; ++i) {
+            const double expected = clip * colour[i] + (1 - clip) * green[i];
+            distance += std::abs(p[i + 1] - expected);
+        }
+        return distance;
+    };
+    const std::array<int, 2> blue{255, 107}, red{85, 255};
+    const auto progress = [](int n) { return (n / 15.0 - (n < 9 ? 0.2 : 0.6)) / 0.4; };
+    for (const int n : {4, 5, 6, 7}) {
+        const double clip = progress(n);
+        EXPECT_LT(blends(n, clip, blue), blends(n, clip, red))
+            << "frame " << n << ": the clip's first frame, blue, comes in";
+    }
+    for (const int n : {10, 12, 13}) {
+        const double clip = 1 - progress(n);
+        EXPECT_LT(blends(n, clip, blue), blends(n, clip, red))
+            << "frame " << n << ": the clip's blue goes out";
+    }
+    EXPECT_LT(blends(14, 1 - progress(14), red), blends(14, 1 - progress(14), blue))
+        << "frame 14: the clip played on to its red";
 }
 
 TEST_F(TransitionExport, AProjectFileKeepsTheTransitionAndRendersTheSameFile) {

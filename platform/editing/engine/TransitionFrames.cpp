@@ -64,6 +64,64 @@ TransitionFrames::TransitionFrames(const GroupPlan& plan, const ItemMaker& maker
     if (ffmpeg::AVFramePtr black =
             MakeBlackPicture(maker_.Box().width, maker_.Box().height, maker_.Format()))
         black_ = ffmpeg::Share(std::move(black));
+    // A source's run that ends where a transition out of it begins, or begins where one into it
+    // ends, hands that side over.
+    handOvers_.resize(plan_.transitions.size());
+    handedBy_.assign(plan_.runs.size(), {-1, -1});
+    for (std::size_t r = 0; r < plan_.runs.size(); ++r) {
+        const PlanRun& run = plan_.runs[r];
+        if (run.source < 0) continue;
+        for (int t = 0; t < static_cast<int>(plan_.transitions.size()); ++t) {
+            const PlacedTransition& transition = plan_.transitions[t];
+            const bool out = transition.from == run.source && transition.firstFrame == run.endFrame;
+            const bool in = transition.to == run.source && transition.endFrame == run.firstFrame;
+            if (!out && !in) continue;
+            handOvers_[t][in ? 1 : 0] = std::make_unique<HandOver>();
+            handOvers_[t][in ? 1 : 0]->run = r;
+            handedBy_[r][in ? 1 : 0] = t;
+        }
+    }
+}
+
+void TransitionFrames::Give(HandOver* handOver, std::vector<Picture> pictures, bool given) {
+    std::lock_guard lock(handOverMutex_);
+    if (handOver->done) return;
+    handOver->pictures = std::move(pictures);
+    handOver->given = given;
+    handOver->done = true;
+    handedOver_.notify_all();
+}
+
+void TransitionFrames::HandOverBefore(std::size_t run, ClipDecoder& decoder) {
+    const int t = handedBy_[run][1];
+    if (t >= 0) Give(handOvers_[t][1].get(), ClipPictures(plan_.transitions[t], 1, decoder), true);
+}
+
+void TransitionFrames::HandOverAfter(std::size_t run, ClipDecoder& decoder) {
+    const int t = handedBy_[run][0];
+    if (t >= 0) Give(handOvers_[t][0].get(), ClipPictures(plan_.transitions[t], 0, decoder), true);
+}
+
+void TransitionFrames::Done(std::size_t run) {
+    for (int side = 0; side < 2; ++side)
+        if (const int t = handedBy_[run][side == 0 ? 0 : 1]; t >= 0)
+            Give(handOvers_[t][side].get(), {}, false);
+}
+
+void TransitionFrames::Cancel() {
+    std::lock_guard lock(handOverMutex_);
+    cancelled_ = true;
+    handedOver_.notify_all();
+}
+
+bool TransitionFrames::Take(int transition, int side, std::vector<Picture>* pictures) {
+    HandOver* handOver = handOvers_[transition][side].get();
+    if (!handOver) return false;
+    std::unique_lock lock(handOverMutex_);
+    handedOver_.wait(lock, [&] { return handOver->done || cancelled_; });
+    if (!handOver->done || !handOver->given) return false;
+    *pictures = std::move(handOver->pictures);
+    return true;
 }
 
 TransitionFrames::Still& TransitionFrames::StillOf(int source) {
@@ -92,12 +150,10 @@ void TransitionFrames::Release(int source) {
 
 std::vector<TransitionFrames::Picture> TransitionFrames::ClipPictures(const PlacedTransition& t,
                                                                       int side,
-                                                                      int codecThreads) const {
+                                                                      ClipDecoder& decoder) const {
     const PlacedSource& placed = plan_.sources[side == 0 ? t.from : t.to];
     const std::int64_t count = t.endFrame - t.firstFrame;
     std::vector<Picture> pictures(static_cast<std::size_t>(count), black_);
-    ClipDecoder decoder;
-    if (FAILED(decoder.Open(placed.path, codecThreads))) return pictures;
     // The outgoing clip plays on past its span; the incoming one shows its first frame until
     // its span begins.
     const auto timeOf = [&](std::int64_t k) {
@@ -141,14 +197,24 @@ void TransitionFrames::Job(const PlanRun& run, Channel<RunItem>& out, DecoderTic
         clip[side] = !still.still;
         Release(sources[side]);
     }
-    if (clip[0] || clip[1]) {
+    // Only a clip no run hands over is decoded here (a heavy decoder); the ticket is decided
+    // before waiting for a hand-over, which a run after this one may be making.
+    if ((clip[0] && !handOvers_[run.transition][0]) ||
+        (clip[1] && !handOvers_[run.transition][1])) {
         if (!ticket.Heavy()) return;
     } else {
         ticket.Light();
     }
     std::array<std::vector<Picture>, 2> clips;
-    for (int side = 0; side < 2; ++side)
-        if (clip[side]) clips[side] = ClipPictures(transition, side, codecThreads);
+    for (int side = 0; side < 2; ++side) {
+        if (!clip[side] || Take(run.transition, side, &clips[side])) continue;
+        ClipDecoder decoder;
+        if (SUCCEEDED(decoder.Open(plan_.sources[sources[side]].path, codecThreads)))
+            clips[side] = ClipPictures(transition, side, decoder);
+        else
+            clips[side].assign(
+                static_cast<std::size_t>(transition.endFrame - transition.firstFrame), black_);
+    }
     // Frame n of the run, composed and made into an item.
     const auto make = [&](std::int64_t n, MjpegEncoder* encoder) {
         const std::size_t k = static_cast<std::size_t>(n - transition.firstFrame);

@@ -68,6 +68,8 @@ class VideoProducer final : public graph::ISampleProducer {
             plan_.runs, workers, lookAhead, mjpeg_ ? kMjpegChannelCapacity : kRawChannelCapacity,
             kHeavySlots, [this](std::size_t run, Channel<RunItem>& out, DecoderTicket& ticket) {
                 Job(plan_.runs[run], out, ticket);
+                // What the run did not hand over to the transitions beside it, they decode.
+                if (transitions_) transitions_->Done(run);
             });
         if (!plan_.transitions.empty())
             transitions_ = std::make_unique<TransitionFrames>(plan_, maker_);
@@ -76,7 +78,7 @@ class VideoProducer final : public graph::ISampleProducer {
         if (!mjpeg_) scheduler_->Prime();
     }
 
-    ~VideoProducer() override { scheduler_->Cancel(); }
+    ~VideoProducer() override { Cancel(); }
 
     MediaType Type() const override {
         MediaType type;
@@ -109,7 +111,10 @@ class VideoProducer final : public graph::ISampleProducer {
         return FlowResult::Ok;
     }
 
-    void Cancel() override { scheduler_->Cancel(); }
+    void Cancel() override {
+        if (transitions_) transitions_->Cancel();
+        scheduler_->Cancel();
+    }
 
   private:
     // Runs on a worker: pushes the items of one run of a source, in frame order.
@@ -147,11 +152,15 @@ class VideoProducer final : public graph::ISampleProducer {
             return;
         }
         if (!ticket.Heavy()) return;
+        const std::size_t index = static_cast<std::size_t>(&run - plan_.runs.data());
+        if (shared) transitions_->HandOverBefore(index, decoder);
         const std::int64_t first = run.firstFrame;
+        bool whole = true;
         maker_.Clip(
             decoder, run.Frames(),
             [&](std::int64_t k) { return plan_.MediaTimeOfFrame(source, first + k); },
-            [&](RunItem item) { return out.Push(std::move(item)); }, pictureHelpers_);
+            [&](RunItem item) { return whole = out.Push(std::move(item)); }, pictureHelpers_);
+        if (shared && whole) transitions_->HandOverAfter(index, decoder);
     }
 
     // A run that shows its file from media time 0 takes the items the work-ahead made, when
