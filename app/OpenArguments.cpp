@@ -105,6 +105,7 @@ void OpenProject(frmMain& form, const QString& path) {
     for (const QString& guid : reading.unknownTransitionGuids)
         qWarning("%s: unknown transition \"%s\"; a cut there",
                  qUtf8Printable(sys::LocalPathDisplayText(path)), qUtf8Printable(guid));
+    form.SetMusic(reading.music);
     // The project's files were in the slots already: they are put back as they were, asking
     // the window (Import) but not the drag filter.
     for (int i = 0; i < kSlots; ++i) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "app/frmMain.h"
+#include "output/modGeneral.h"
 #include "platform/editing/timeline/XtlWriter.h"
 
 namespace {
@@ -28,6 +29,8 @@ QString Reason(int systemError) {
             return QStringLiteral("esiste una cartella con questo nome");
         case EIO:
             return QStringLiteral("errore del disco");
+        case ELOOP:
+            return QStringLiteral("un collegamento che rimanda a se stesso");
         case ENODATA:
             // A show whose slots hold no picture and no sound.
             return QStringLiteral("nessun file contiene immagini o suoni");
@@ -37,6 +40,28 @@ QString Reason(int systemError) {
         default:
             return QStringLiteral("errore durante il salvataggio");
     }
+}
+
+// What the save check names beyond an errno value; empty where that value says it all.
+QString Reason(platform::sys::TargetRefusal refusal) {
+    using platform::sys::TargetRefusal;
+    switch (refusal) {
+        case TargetRefusal::None:
+            break;
+        case TargetRefusal::Device:
+            return QStringLiteral("è un dispositivo, non un file");
+        case TargetRefusal::NamedPipe:
+            return QStringLiteral("è una pipe con nome, non un file");
+        case TargetRefusal::Socket:
+            return QStringLiteral("è un socket, non un file");
+        case TargetRefusal::OtherKind:
+            return QStringLiteral("non è un file normale");
+        case TargetRefusal::DanglingLink:
+            return QStringLiteral("è un collegamento a un file che non esiste");
+        case TargetRefusal::WriteProtected:
+            return QStringLiteral("il file è protetto da scrittura");
+    }
+    return {};
 }
 
 QString FailureText(const QString& fileName, const QString& reason) {
@@ -60,9 +85,36 @@ void frmMain::ShowSaveFailure(const QString& fileName, int systemError) {
     ShowFailureBox(*this, SaveFailureText(fileName, systemError));
 }
 
+void frmMain::ShowSaveFailure(const QString& fileName, int systemError,
+                              platform::sys::TargetRefusal refusal) {
+    const QString named = Reason(refusal);
+    ShowFailureBox(*this, FailureText(fileName, named.isEmpty() ? Reason(systemError) : named));
+}
+
+void frmMain::ShowSpaceShortage(const QString& fileName, std::int64_t needed,
+                                std::int64_t available) {
+    const QLocale italian(QLocale::Italian, QLocale::Italy);
+    ShowFailureBox(*this,
+                   FailureText(fileName, QStringLiteral("servono almeno %1, sul disco ne "
+                                                        "restano %2")
+                                             .arg(modGeneral::SizeText(needed, italian),
+                                                  modGeneral::SizeText(available, italian))));
+}
+
 void frmMain::ShowXtlSaveFailure(const QString& fileName, platform::HRESULT hr) {
     if (hr != platform::editing::XTL_E_NAME_NOT_UTF8)
         return ShowSaveFailure(fileName, platform::ErrnoFromHResult(hr));
     ShowFailureBox(*this, FailureText(fileName, QStringLiteral("il nome di un file contiene "
                                                                "byte che non sono UTF-8")));
+}
+
+void frmMain::ShowSourceFailure(const QString& fileName, const QString& source,
+                                platform::HRESULT hr) {
+    const QString name = QFileInfo(source).fileName();
+    ShowFailureBox(*this,
+                   FailureText(fileName, hr == platform::E_OUTOFMEMORY
+                                             ? QStringLiteral("memoria insufficiente per "
+                                                              "leggere ") +
+                                                   name
+                                             : QStringLiteral("impossibile leggere ") + name));
 }

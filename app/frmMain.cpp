@@ -1,5 +1,7 @@
 #include "app/frmMain.h"
 
+#include <QApplication>
+
 #include "app/AppIcon.h"
 #include "app/modGlobalData.h"
 #include "composition/modDexter.h"
@@ -36,6 +38,7 @@ frmMain::frmMain() {
     SetClientSize(10545, 11010);
     // The window itself reports mouse moves, and does nothing with them.
     MouseMove = [](std::int32_t, std::int32_t, float, float) {};
+    CreateMusicDrop();
 }
 
 void frmMain::CreateControls() {
@@ -51,6 +54,7 @@ void frmMain::CreateControls() {
     HScroll->SetValue(25);
     HScroll->Change = [this] { HScroll_Change(); };
     HScroll->Scroll = [this] { HScroll_Scroll(); };
+    HScroll->setAccessibleName(QStringLiteral("Numero di fotogrammi per immagine"));
 
     txtMaxMediaLength = new TextBox(this);
     txtMaxMediaLength->SetName(QStringLiteral("txtMaxMediaLength"));
@@ -90,9 +94,20 @@ void frmMain::CreateControls() {
         // A file with no extension (typed by the desktop from its content) is taken when it
         // holds a picture or a clip.
         slot->AcceptUnnamedKind = &modDexter::HasVideoStream;
-        slot->MediaAssigned = [this, i](const QString& name) {
+        slot->MediaAssigned = [this, i](const QString& previous, const QString& name) {
             if (workAhead_) workAhead_->Prepare(i, name);
+            if (name != previous) RecordGridChange({i, previous, name});
+            if (name != previous && !applyingGridEdit_) ApplyFitToMusic();
         };
+        slot->FilesDropped = [this, i](const QStringList& files) {
+            ctrlSourceClip_FilesDropped(i, files);
+        };
+        slot->SetPathInToolTips(true);
+        slot->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(slot, &QWidget::customContextMenuRequested, this,
+                         [this, i, slot](const QPoint& at) {
+                             ctrlSourceClip_ContextMenu(i, slot->mapToGlobal(at));
+                         });
         slot->DragOver = [this, i](ControlBase* source, float x, float y, std::int32_t state) {
             ctrlSourceClip_DragOver(i, source, x, y, state);
         };
@@ -141,11 +156,15 @@ void frmMain::CreateControls() {
     label->SetCaption(QStringLiteral("Numero di fotogrammi per immagine:"));
     label->SetTabIndex(14);
     label->MouseMove = resetOnMove;
+
+    CreateGridEditing();
 }
 
 void frmMain::Form_Initialize() {
-    // The preview renders into the window program's own video window and sound output.
+    // The preview renders into the window program's own video window and sound output; every
+    // window of the program carries its icon.
     platform::renderers::RegisterRenderers();
+    QApplication::setWindowIcon(ReelsmithIcon());
     // From the first file on, the export's pictures are made while the user arranges.
     editing::WorkAhead::Settings settings;
     settings.format = outputFormat_;
@@ -156,7 +175,6 @@ void frmMain::Form_Initialize() {
         if (workAhead_) workAhead_->Revalidate();
     });
     revalidate_->start(kRevalidateMs);
-    InstallWindowMenu();
     modGlobalData::gobjTimeline = editing::CreateTimeline();
     if (!modGlobalData::gobjTimeline) return;
     modGlobalData::gobjRenderEngine = editing::CreateRenderEngine();
@@ -168,6 +186,7 @@ void frmMain::Form_Load() {
     if (!HScroll || !txtMaxMediaLength) return;
     SecondsPerClip = modDexter::SecondsPerClipOfFrames(HScroll->Value());
     txtMaxMediaLength->SetText(QString::number(HScroll->Value()));
+    framesShown_ = HScroll->Value();
     FillTransitionList(cmbTransitions);
     if (!modGlobalData::gobjTimeline || !cmbTransitions) return;
     QString guid;
@@ -249,6 +268,11 @@ void frmMain::ctrlSourceClip_DragDrop(std::int32_t Index, ControlBase* Source, f
 
 void frmMain::HScroll_Change() {
     if (HScroll && txtMaxMediaLength) txtMaxMediaLength->SetText(QString::number(HScroll->Value()));
+    // Only a changed value is an edit; a thumb drag reports its change once, at its end.
+    if (!HScroll || HScroll->Value() == framesShown_) return;
+    GridChange change{-1, {}, {}, framesShown_, HScroll->Value()};
+    framesShown_ = HScroll->Value();
+    RecordGridChange(change);
 }
 
 void frmMain::HScroll_Scroll() {

@@ -1,25 +1,30 @@
 // frmMain: the program's one window. The 5 x 5 grid of clip slots, the frames-per-image
 // setting, the output commands and the progress bar; the command state that guards them; the
-// drags between slots; shutdown; and the three output commands.
+// drags between slots; the grid's edits and their undo; shutdown; and the three output
+// commands.
 //
 // Everything runs on the window's thread. The preview and the AVI export wait in loops that
 // let window events run, so handlers run nested inside them; the command state is the guard.
 #pragma once
 
-#include <QMenu>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QVariantList>
 #include <memory>
+#include <vector>
 
 #include "clipslot/SourceClip.h"
 #include "platform/editing/engine/WorkAhead.h"
 #include "platform/editing/timeline/Timeline.h"
+#include "platform/system/SafeReplace.h"
 #include "platform/toolkit/ControlArray.h"
 #include "platform/toolkit/Controls.h"
 #include "platform/toolkit/Form.h"
 
+class QMenu;
+class QUndoStack;
 struct frmMainProbe;
 
 namespace modGeneral {
@@ -75,6 +80,23 @@ class frmMain : public platform::toolkit::Form {
     static constexpr std::uint32_t kNormalBorder = 0x404040;
     static constexpr std::uint32_t kDropTargetBorder = 0xFF0000;
 
+    // The grid's edits, each one step for Ctrl+Z and Ctrl+Shift+Z: a drop (all the slots it
+    // filled), a copy from slot to slot, emptying a slot, a change of the frames per image (a
+    // thumb drag is one). What the window was opened with is not an edit: clear the stack after
+    // it. Undo and redo wait while the window refuses imports (preview, export).
+    QUndoStack* GridEdits() const { return gridEdits_; }
+
+    // The show's music (part of the show and its project, not a setting): the files in playing
+    // order, shown in the title bar after the program's name. With "Adatta la durata alla
+    // musica" checked, the frames per image follow the music and the filled slots.
+    const QStringList& Music() const { return music_; }
+    void SetMusic(const QStringList& files);
+    bool FitToMusic() const { return fitToMusic_; }
+    void SetFitToMusic(bool fit);
+    // Extensions the music dialog lists.
+    static constexpr const char* kMusicFilter =
+        "*.mp3 *.m4a *.aac *.ogg *.oga *.opus *.flac *.wav *.wma *.mka *.mp4 *.mkv *.webm *.mov";
+
   protected:
     void Form_Initialize() override;
     void CreateControls() override;
@@ -84,6 +106,26 @@ class frmMain : public platform::toolkit::Form {
 
   private:
     friend struct frmMainProbe;
+
+    // The window's right-click menu: the show's choices beyond the grid, the transition's
+    // "Transizione" and "Durata transizione" first, then the music's items.
+    void ShowMenuAt(const QPoint& globalPos);
+    void BuildShowMenu(QMenu* menu);
+    void AddTransitionItems(QMenu* menu);
+    void AddMusicItems(QMenu* menu);
+    // "Musica di sottofondo…": an open dialog for one or more sound files.
+    void ChooseMusic();
+    // Files with sound are added to the music; the others are named in one message.
+    void AddMusic(const QStringList& files);
+    void ApplyFitToMusic();
+    void ShowMusicInCaption();
+    // The music that still plays, for an output; the files gone or unplayable since they were
+    // chosen are named in one message, and the show is made without them.
+    QStringList MusicForOutput();
+    void TellMusicNotPlayable(const QStringList& files, const QString& one, const QString& several);
+    // Sound files dropped on the window outside the slots, and the window's right-click menu.
+    void CreateMusicDrop();
+    bool OverSlot(const QPoint& at) const;
 
     void SetCommandState(const bool& enableOutputs, const bool& allowImport,
                          const bool& enableExit);
@@ -98,6 +140,35 @@ class frmMain : public platform::toolkit::Form {
     void HScroll_Scroll();
     void FillTransitionList(QObject* list);
 
+    // A file drop on slot Index: the first file there, every next one in the next empty slot
+    // in grid order (a filled slot is never replaced); the files left over are named in one
+    // message box.
+    void ctrlSourceClip_FilesDropped(std::int32_t Index, const QStringList& files);
+    // The slot's own menu: "Svuota".
+    void ctrlSourceClip_ContextMenu(std::int32_t Index, const QPoint& globalPos);
+    // Empties slot Index (Delete over it, "Svuota"); an empty slot stays as it is.
+    void EmptySlot(std::int32_t Index);
+    void EmptySlotUnderPointer();
+    void CreateGridEditing();
+    void UndoGridEdit();
+    void RedoGridEdit();
+
+    // One change of the grid, as an edit records it and its undo puts it back. slot -1: the
+    // frames per image.
+    struct GridChange {
+        std::int32_t slot;
+        QString before, after;
+        int framesBefore = 0, framesAfter = 0;
+    };
+    class GridEditCommand;
+    // Changes recorded between Begin and End (nested pairs join the outer one) are one step;
+    // a change outside any pair is a step of its own.
+    void BeginGridEdit();
+    void EndGridEdit(const QString& text);
+    void RecordGridChange(const GridChange& change);
+    // Undo and redo put a change into the controls; nothing is recorded meanwhile.
+    void ApplyGridChange(const GridChange& change, bool forward);
+
     void cmdPlay_Click();
     void cmdWriteAVI_Click();
     void cmdWriteXTL_Click();
@@ -108,11 +179,9 @@ class frmMain : public platform::toolkit::Form {
     // combo box or a slot cannot be read, the shared timeline keeps its previous value.
     void ComposeSharedTimeline();
     std::shared_ptr<platform::editing::IAMTimeline> BuildTimeline(const QString& transitionGuid,
-                                                                  const QVariantList& clipList);
-    // The window's context menu (a right-click on its free area or on the grid where a slot
-    // does not take it): "Transizione" and "Durata transizione".
-    void InstallWindowMenu();
-    void ShowWindowMenu(const QPoint& at);
+                                                                  const QVariantList& clipList,
+                                                                  const QStringList& music = {});
+    // The transition and its length the last run chose (QSettings).
     void RestoreTransitionChoice();
     // Moves every open form far off the screen, hides it and unloads it.
     void UnloadAllOffScreen();
@@ -121,9 +190,18 @@ class frmMain : public platform::toolkit::Form {
     // handler goes on at once. systemError: the errno value behind it, 0 when none is known.
     void ShowSaveFailure(const QString& fileName, int systemError);
     static QString SaveFailureText(const QString& fileName, int systemError);
+    // A target the save check refused for what it is (a named pipe, a link to nothing): that
+    // reason; any other, as ShowSaveFailure says it.
+    void ShowSaveFailure(const QString& fileName, int systemError,
+                         platform::sys::TargetRefusal refusal);
+    // A show whose file cannot fit on the target's disk: how much it needs and how much is left.
+    void ShowSpaceShortage(const QString& fileName, std::int64_t needed, std::int64_t available);
     // The project file's save that failed: as ShowSaveFailure, and a file name that is not
     // UTF-8, which a project file cannot spell, is named as the reason.
     void ShowXtlSaveFailure(const QString& fileName, platform::HRESULT hr);
+    // The export that stopped because a slot's file could not be read (a picture that cannot be
+    // decoded, or memory that ran out while decoding it): the box names that file.
+    void ShowSourceFailure(const QString& fileName, const QString& source, platform::HRESULT hr);
 
     // What the preview and every export are made to; the work-ahead prepares in it too.
     const platform::editing::OutputFormat outputFormat_{};
@@ -133,5 +211,13 @@ class frmMain : public platform::toolkit::Form {
     QTimer* revalidate_ = nullptr;
     bool transitionPlaced_ = false;
     double transitionSeconds_ = 0.5;
-    QMenu* windowMenu_ = nullptr;
+
+    QUndoStack* gridEdits_ = nullptr;
+    int gridEditDepth_ = 0;
+    std::vector<GridChange> openEdit_;
+    bool applyingGridEdit_ = false;
+    int framesShown_ = 0;  // the frames per image the last recorded change left
+
+    QStringList music_;
+    bool fitToMusic_ = false;
 };

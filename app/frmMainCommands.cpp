@@ -14,6 +14,7 @@
 #include "platform/editing/engine/RenderEngine.h"
 #include "platform/ffmpeg/LogBridge.h"
 #include "platform/graph/Graph.h"
+#include "platform/system/SafeReplace.h"
 #include "platform/system/SystemCalls.h"
 #include "platform/toolkit/Screen.h"
 
@@ -22,15 +23,24 @@ using namespace platform::toolkit;
 
 namespace {
 constexpr std::int32_t kCompletionWaitMs = 10;
+
+// What the save check, the one reelsmith-render runs before its work, makes of the chosen
+// file: a failed save names that, not only its errno value.
+sys::TargetRefusal RefusalOf(const QString& fileName) {
+    sys::SaveTarget target;
+    sys::CheckSaveTarget(fileName, sys::LinkPolicy::ReplaceLinkedFile, &target, nullptr);
+    return target.refusal;
 }
+}  // namespace
 
 std::shared_ptr<editing::IAMTimeline> frmMain::BuildTimeline(const QString& transitionGuid,
-                                                             const QVariantList& clipList) {
+                                                             const QVariantList& clipList,
+                                                             const QStringList& music) {
     modDexter::TransitionPlacement placement;
     placement.placed = transitionPlaced_;
     placement.seconds = transitionSeconds_;
     return modDexter::BuildTimeline(transitionGuid, clipList, SecondsPerClip, outputFormat_,
-                                    placement);
+                                    placement, music);
 }
 
 void frmMain::ComposeSharedTimeline() {
@@ -45,7 +55,7 @@ void frmMain::ComposeSharedTimeline() {
         clipList.append(slot->MediaFile());
     }
     // The previous shared timeline goes with this assignment.
-    modGlobalData::gobjTimeline = BuildTimeline(transition, clipList);
+    modGlobalData::gobjTimeline = BuildTimeline(transition, clipList, MusicForOutput());
 }
 
 void frmMain::cmdPlay_Click() {
@@ -73,10 +83,13 @@ void frmMain::cmdWriteAVI_Click() {
     // Slots whose files hold no picture and no sound (or no file at all) make a show with
     // nothing to write: no file comes of it, and the window says so once the export is over.
     const bool empty = modDexter::CountGroups(modGlobalData::gobjTimeline) < 1;
+    const sys::TargetRefusal refusal = RefusalOf(fileName);
     // The engine takes what the work-ahead already made for the slots.
     modGeneral::AviExport avi(modGlobalData::gobjTimeline, fileName,
                               workAhead_ ? workAhead_->Store() : nullptr);
-    avi.Run();
+    // A graph that did not start has nothing to wait for (a show too big for the disk is
+    // refused before it starts).
+    const bool running = SUCCEEDED(avi.Run());
 
     if (ctrlProgress) {
         ctrlProgress->SetValue(0.0f);
@@ -87,7 +100,7 @@ void frmMain::cmdWriteAVI_Click() {
     // The wait ends when the graph reports completion or an error, or when the position
     // reaches the duration. A zero position before completion only means the render has not
     // delivered anything yet. Each pass blocks at most 10 ms and lets window events run.
-    if (duration > 0.0) {
+    if (running && duration > 0.0) {
         runningExport_ = &avi;
         avi.Wait(kCompletionWaitMs, [&](double position) {
             if (!Loaded() || !ctrlProgress) return false;
@@ -129,8 +142,15 @@ void frmMain::cmdWriteAVI_Click() {
     if (!Loaded()) return;
     if (empty) {
         ShowSaveFailure(fileName, ENODATA);
+    } else if (modGeneral::AviExport::Space space; avi.Shortage(&space)) {
+        ShowSpaceShortage(fileName, space.needed, space.available);
+    } else if (failed && failure.kind == graph::StreamFailure::Kind::Read &&
+               !failure.file.isEmpty()) {
+        ShowSourceFailure(fileName, failure.file, failure.hr);
     } else if (failed) {
-        ShowSaveFailure(fileName, failure.SystemError());
+        ShowSaveFailure(
+            fileName, failure.SystemError(),
+            failure.kind == graph::StreamFailure::Kind::Write ? refusal : sys::TargetRefusal::None);
     }
 }
 
@@ -147,8 +167,13 @@ void frmMain::cmdWriteXTL_Click() {
     // temporary file; deleting it first would lose it whenever the save then fails.
     if (modGlobalData::gobjTimeline && modGlobalData::gobjRenderEngine) {
         modGlobalData::gobjRenderEngine->SetTimelineObject(modGlobalData::gobjTimeline);
+        const sys::TargetRefusal refusal = RefusalOf(fileName);
         const HRESULT hr = modDexter::SaveTimelineFile(modGlobalData::gobjTimeline, fileName);
-        if (FAILED(hr)) ShowXtlSaveFailure(fileName, hr);
+        if (FAILED(hr) && refusal != sys::TargetRefusal::None) {
+            ShowSaveFailure(fileName, ErrnoFromHResult(hr), refusal);
+        } else if (FAILED(hr)) {
+            ShowXtlSaveFailure(fileName, hr);
+        }
     }
     SetCommandState(true, true, true);
 }

@@ -5,6 +5,7 @@
 #include <QCommandLineParser>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <QUndoStack>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -182,6 +183,10 @@ int main(int argc, char** argv) {
     modGlobalData::Main();
     if (platform::toolkit::Forms().isEmpty()) return 0;
     // Files from the desktop ("Open with", the desktop entry's %F) go into the slots.
-    if (frmMain* form = modGlobalData::MainForm()) modGlobalData::OpenArguments(*form, line.files);
+    if (frmMain* form = modGlobalData::MainForm()) {
+        modGlobalData::OpenArguments(*form, line.files);
+        // What the window was opened with is where undo stops.
+        if (form->GridEdits()) form->GridEdits()->clear();
+    }
     return app.exec();
 }

@@ -16,7 +16,8 @@ inline std::shared_ptr<platform::editing::IAMTimeline> gobjTimeline;
 // The shared render engine: the preview and the XTL export attach the timeline to it.
 inline std::shared_ptr<platform::editing::IRenderEngine> gobjRenderEngine;
 
-// Loads the main window, moves it to the top-left corner of the screen and shows it.
+// Loads the main window (scaled down to fit a screen too small for it), moves it to the
+// top-left corner of the screen and shows it.
 void Main();
 // The main window the entry procedure loaded; null before Main.
 frmMain* MainForm();

@@ -17,6 +17,7 @@
 #include "app/frmMain.h"
 #include "app/modGlobalData.h"
 #include "clipslot/SourceClip.h"
+#include "output/PreviewPlayer.h"
 #include "platform/renderers/VideoRenderer.h"
 #include "platform/toolkit/Form.h"
 #include "platform/toolkit/Screen.h"
@@ -33,7 +34,8 @@ bool Ffmpeg(const QStringList& args) {
 
 QWidget* VideoWindow() {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->windowTitle() == QStringLiteral("Video Renderer") && w->isVisible()) return w;
+        if (w->windowTitle() == QString::fromUtf16(modDexter::kPreviewCaption) && w->isVisible())
+            return w;
     return nullptr;
 }
 

@@ -2,7 +2,6 @@
 
 #include <QPixmap>
 #include <QStringList>
-#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <limits>
@@ -73,6 +72,8 @@ SourceClip::SourceClip(QWidget* parent) : UserControl(parent) {
     lblClipName->SetForeColor(0x000000FFu);
     lblClipName->SetTabIndex(1);
     lblClipName->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    // A long name keeps its start and its extension in sight.
+    lblClipName->SetElideMiddle(true);
     lblClipName->Move(0, 1890, 1815, 255);
 
     imgSourceClip = new Image(fraFixture);
@@ -126,9 +127,12 @@ QPixmap SourceClip::MakeThumbnail(const QString& name) const {
     // Leave at once on any failure: no picture.
     std::shared_ptr<editing::IMediaDet> detector = editing::CreateMediaDet();
     if (!detector || FAILED(detector->put_Filename(name))) return {};
+    // In the screen's device pixels, so that the picture is sharp on a scaled screen.
+    const double ratio = imgSourceClip->devicePixelRatioF();
     double width = 0.0, height = 0.0;
-    if (!RoundToLong(imgSourceClip->Height() / Screen::TwipsPerPixelY(), &height)) return {};
-    if (!RoundToLong(imgSourceClip->Width() / Screen::TwipsPerPixelX(), &width)) return {};
+    if (!RoundToLong(ratio * imgSourceClip->Height() / Screen::TwipsPerPixelY(), &height))
+        return {};
+    if (!RoundToLong(ratio * imgSourceClip->Width() / Screen::TwipsPerPixelX(), &width)) return {};
     // No private temp folder: no thumbnail is written anywhere else.
     const QString thumbnail = NewThumbnailFile();
     if (thumbnail.isEmpty()) return {};
@@ -139,6 +143,7 @@ QPixmap SourceClip::MakeThumbnail(const QString& name) const {
         picture = QPixmap();
     }
     sys::DeletePermanently(thumbnail);
+    picture.setDevicePixelRatio(ratio);
     return picture;
 }
 
@@ -148,8 +153,9 @@ void SourceClip::SetMediaFile(const QString& RHS) {
     if (Import) Raise([&] { Import(name, cancel); });
     if (cancel) return;
 
+    const QString previous = mediaFile_;
     mediaFile_ = name;
-    if (MediaAssigned) Raise([&] { MediaAssigned(mediaFile_); });
+    if (MediaAssigned) Raise([&] { MediaAssigned(previous, mediaFile_); });
     // The slot shows the file it now holds: its name always, and an empty image when it has no
     // picture or none can be made (a refused size, a decode that fails), never the previous
     // file's picture.
@@ -161,8 +167,15 @@ void SourceClip::SetMediaFile(const QString& RHS) {
                              ? QString()
                              : sys::LocalPathDisplayText(TrimSpaces(name.mid(slash + 1).toLower()));
     lblClipName->SetCaption(text);
-    lblClipName->SetToolTipText(text);
-    imgSourceClip->SetToolTipText(text);
+    const QString tip = pathInToolTips_ ? sys::LocalPathDisplayText(name) : text;
+    lblClipName->SetToolTipText(tip);
+    imgSourceClip->SetToolTipText(tip);
+    UpdateAccessibleName();
+}
+
+void SourceClip::UpdateAccessibleName() {
+    const QString name = mediaFile_.isEmpty() ? QStringLiteral("vuota") : lblClipName->Caption();
+    setAccessibleName(QStringLiteral("Clip %1: %2").arg(Index() + 1).arg(name));
 }
 
 void SourceClip::LayoutPass() {
@@ -200,21 +213,22 @@ void SourceClip::LayoutPass() {
                  sHeight - (image->Height() + 60.0f));
 }
 
-void SourceClip::HandleFileDragOver(DataObject& data, std::int32_t& effect) {
-    effect = vbDropEffectNone;
+bool SourceClip::Accepts(const QString& path) const {
     QString filter = filter_;
     if (filter.isEmpty()) filter = QString::fromLatin1(kDefaultFilter);
-    const QStringList fragments = filter.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    const QString lowerPath = path.toLower();
+    for (const QString& fragment : filter.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        if (lowerPath.contains(fragment.toLower())) return true;
+    }
+    return AcceptUnnamedKind && !HasExtension(path) && AcceptUnnamedKind(path);
+}
+
+void SourceClip::HandleFileDragOver(DataObject& data, std::int32_t& effect) {
+    effect = vbDropEffectNone;
     for (std::int32_t i = 1; i <= data.Files().Count(); ++i) {
         QString file;
         if (FAILED(data.Files().Item(i, &file))) return;
-        const QString path = file.toLower();
-        const auto named = [&](const QString& fragment) {
-            return path.contains(fragment.toLower());
-        };
-        const bool matched = std::any_of(fragments.begin(), fragments.end(), named) ||
-                             (AcceptUnnamedKind && !HasExtension(file) && AcceptUnnamedKind(file));
-        if (!matched) continue;
+        if (!Accepts(file)) continue;
         effect = vbDropEffectCopy;
         // The drop reads file 1: narrow the drag's own list to the file that matched.
         data.Files().Clear();
@@ -226,7 +240,21 @@ void SourceClip::HandleFileDragOver(DataObject& data, std::int32_t& effect) {
 void SourceClip::HandleFileDrop(DataObject& data) {
     QString file;
     if (FAILED(data.Files().Item(1, &file))) return;
-    SetMediaFile(file);
+    if (!FilesDropped) {
+        SetMediaFile(file);
+        return;
+    }
+    // The kept file first, then the drag's other files the slot takes, in the drag's order.
+    QStringList files{file};
+    bool passedKept = false;
+    for (const QString& offered : data.OfferedFiles()) {
+        if (!passedKept && offered == file) {
+            passedKept = true;
+        } else if (Accepts(offered)) {
+            files.append(offered);
+        }
+    }
+    Raise([&] { FilesDropped(files); });
 }
 
 HRESULT SourceClip::GetByDispId(std::int32_t dispId, QVariant* value) const {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <functional>
 
@@ -70,7 +71,16 @@ class SourceClip : public platform::toolkit::UserControl {
     std::function<void(QString& bstrFileName, bool& Cancel)> Import;
     // Raised once an assignment is accepted and the name stored, before the thumbnail is made:
     // the host's chance to start work for the new file (or to drop work for the old one).
-    std::function<void(const QString& name)> MediaAssigned;
+    // `previous` is the name the slot held before.
+    std::function<void(const QString& previous, const QString& name)> MediaAssigned;
+    // Raised by a file drop instead of the slot's own assignment, when set: every file of the
+    // drag the slot takes, in the drag's order, the one the drag-over kept first. The host
+    // places them. Unset, the slot assigns that first file itself.
+    std::function<void(const QStringList& files)> FilesDropped;
+
+    // The window's choice: the picture's and the name's tooltips show the file's full path
+    // rather than its name text.
+    void SetPathInToolTips(bool path) { pathInToolTips_ = path; }
 
     // Places frame, image and label from the size, the border and the label's visibility,
     // writing only values that differ.
@@ -86,6 +96,9 @@ class SourceClip : public platform::toolkit::UserControl {
     // list to it; the drop takes file 1.
     void HandleFileDragOver(platform::toolkit::DataObject& data, std::int32_t& effect);
     void HandleFileDrop(platform::toolkit::DataObject& data);
+    // Whether a file drag may bring this path: it holds one of the Filter's fragments (the
+    // default list when Filter is empty) without regard to case, or AcceptUnnamedKind takes it.
+    bool Accepts(const QString& path) const;
 
     // A new thumbnail file for one assignment, its own even among windows of other processes:
     // the private temp folder, the executable's base name, a unique part and ".bmp"; empty when
@@ -101,8 +114,11 @@ class SourceClip : public platform::toolkit::UserControl {
     void UserControl_ReadProperties(const platform::toolkit::PropertyBag& bag) override;
     void UserControl_WriteProperties(platform::toolkit::PropertyBag& bag) override;
     void UserControl_Resize() override { LayoutPass(); }
+    void IndexChanged() override { UpdateAccessibleName(); }
 
   private:
+    // "Clip N: name", N counted from 1, for screen readers.
+    void UpdateAccessibleName();
     // The thumbnail of the file's first frame at the image's size; empty when it cannot be made.
     QPixmap MakeThumbnail(const QString& name) const;
 
@@ -113,4 +129,5 @@ class SourceClip : public platform::toolkit::UserControl {
     QString mediaFile_;
     float borderSize_ = 0.0f;
     bool showMediaInfo_ = false;
+    bool pathInToolTips_ = false;
 };

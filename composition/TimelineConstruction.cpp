@@ -99,12 +99,27 @@ void PlaceTransitions(const std::shared_ptr<IAMTimeline>& timeline,
     }
 }
 
+// The music under a show that has anything to show, in the "AUDIO" group. False as
+// EnsureGroup.
+bool PlaceMusic(const std::shared_ptr<IAMTimeline>& timeline, const OutputFormat& format,
+                const QStringList& music, GroupSlot* audio) {
+    double duration = 0;
+    if (platform::FAILED(timeline->GetDuration2(&duration)) || !(duration > 0)) return true;
+    if (std::none_of(music.begin(), music.end(),
+                     [](const QString& f) { return MusicLength(f) > 0; }))
+        return true;
+    if (!audio->present && !EnsureGroup(timeline, format, audio)) return false;
+    PlaceMusicTrack(timeline, audio->group, music);
+    return true;
+}
+
 }  // namespace
 
 std::shared_ptr<IAMTimeline> BuildTimeline(const QString& transitionGuid,
                                            const QVariantList& clipList, double secondsPerClip,
                                            const OutputFormat& format,
-                                           const TransitionPlacement& placement) {
+                                           const TransitionPlacement& placement,
+                                           const QStringList& music) {
     auto timeline = CreateTimeline();
     GroupSlot audio{QStringLiteral("AUDIO"), platform::editing::kGroupAudio, false, nullptr};
     GroupSlot video{QStringLiteral("VIDEO"), platform::editing::kGroupVideo, false, nullptr};
@@ -134,6 +149,7 @@ std::shared_ptr<IAMTimeline> BuildTimeline(const QString& transitionGuid,
     }
     if (placement.placed && platform::editing::TransitionByGuid(transitionGuid))
         PlaceTransitions(timeline, video.group, transitionGuid, filled, secondsPerClip, placement);
+    if (!music.isEmpty() && !PlaceMusic(timeline, format, music, &audio)) return nullptr;
     return timeline;
 }
 

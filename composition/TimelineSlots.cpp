@@ -70,7 +70,9 @@ platform::HRESULT ListTimelineClips(const std::shared_ptr<IAMTimeline>& timeline
             FAILED(group->GetOutputFPS(&clip.fps)))
             return E_FAIL;
         const HRESULT walked = WalkGroupSources(
-            *composition, {}, [&](const std::shared_ptr<IAMTimelineObj>& sourceNode) {
+            *composition,
+            [&](std::int32_t t) { return GetTrackMusic(*composition, t, &clip.music); },
+            [&](const std::shared_ptr<IAMTimelineObj>& sourceNode) {
                 auto source = QueryInterface<IAMTimelineSrc>(sourceNode);
                 if (!source || FAILED(sourceNode->GetStartStop2(&clip.start, &clip.stop)) ||
                     FAILED(source->GetMediaName(&clip.path)))
@@ -97,6 +99,7 @@ SlotReading ReadSlotsFromTimeline(const std::shared_ptr<IAMTimeline>& timeline) 
     }
     const auto fail = [&](SlotFault fault, const TimelineClip& clip) {
         for (QVariant& entry : reading.clipList) entry = QString();
+        reading.music.clear();
         reading.frames = 0;
         reading.fault = fault;
         reading.faultClip = clip;
@@ -104,6 +107,11 @@ SlotReading ReadSlotsFromTimeline(const std::shared_ptr<IAMTimeline>& timeline) 
     };
     double span = 0;
     for (const TimelineClip& clip : clips) {
+        // Music is no slot's: it plays under the show, in the order of its track.
+        if (clip.music) {
+            reading.music.append(clip.path);
+            continue;
+        }
         if (clip.fps != kGroupFps) return fail(SlotFault::FrameRate, clip);
         const double length = clip.stop - clip.start;
         if (reading.frames == 0) {

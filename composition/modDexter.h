@@ -72,11 +72,27 @@ struct TransitionPlacement {
 // (its frame rate included). With placement on and transitionGuid a catalogue entry, every
 // boundary (k + 1) x S between two slots gets that transition in the picture group, T =
 // min(placement.seconds, S) seconds centred on it, unless both slots are empty or no filled
-// slot follows. Returns nothing only when its own steps fail.
+// slot follows. The music files, when the show has anything to show, play one after another
+// from 0 s on a music track at the end of the "AUDIO" group (made for them when no clip has
+// sound); a file with no sound is left out. Returns nothing only when its own steps fail.
 std::shared_ptr<IAMTimeline> BuildTimeline(const QString& transitionGuid,
                                            const QVariantList& clipList, double secondsPerClip,
                                            const OutputFormat& format = {},
-                                           const TransitionPlacement& placement = {});
+                                           const TransitionPlacement& placement = {},
+                                           const QStringList& music = {});
+
+// Music under the show (TimelineMusic.cpp).
+// Seconds of sound in the file (its sound stream's length); 0 when it has none.
+double MusicLength(const QString& fileName);
+// Slots up to the last filled one: the part of the grid a show plays.
+int FilledSlots(const QVariantList& clipList);
+// The frames per image (1 to 125) that make filledSlots slots last as close to musicSeconds as
+// they can; 0 when there is no music or no filled slot.
+int FramesToFitMusic(double musicSeconds, int filledSlots);
+// Appends a music track to the group with the files one after another from 0 s, each for the
+// length of its sound; a file with none is left out.
+void PlaceMusicTrack(const std::shared_ptr<IAMTimeline>& timeline,
+                     const std::shared_ptr<IAMTimelineGroup>& group, const QStringList& music);
 
 // Keeps the span start..stop of a slot whose file cannot be used: path is placed in the picture
 // group (the sound group when there is none), where it shows black and plays silence, so that a
@@ -93,6 +109,7 @@ struct TimelineClip {
     double start = 0, stop = 0;
     bool mediaTimesSet = false;
     double mediaStart = 0, mediaStop = 0;
+    bool music = false;  // on a music track
 };
 platform::HRESULT ListTimelineClips(const std::shared_ptr<IAMTimeline>& timeline,
                                     std::vector<TimelineClip>* clips);
@@ -115,6 +132,7 @@ enum class SlotFault {
 struct SlotReading {
     SlotFault fault = SlotFault::None;
     QVariantList clipList;  // 25 entries, "" for an empty slot
+    QStringList music;      // the music under the show, in playing order
     int frames = 0;
     TimelineClip faultClip;
     // The first transition of the picture group: its kind (the catalogue's name, empty when

@@ -24,18 +24,28 @@ class AviExport {
     enum class Setup { Ready, NoEngine, IncompleteGraph };
 
     // Sets up the graph writing `fileName`. `prepared` (may be null): the items made ahead
-    // that the engine may take.
+    // that the engine may take. A still that cannot be decoded fails the export, unless
+    // `undecodable` says to show it black.
     AviExport(const std::shared_ptr<platform::editing::IAMTimeline>& timeline,
               const QString& fileName,
-              std::shared_ptr<platform::editing::PreparedStore> prepared = nullptr);
+              std::shared_ptr<platform::editing::PreparedStore> prepared = nullptr,
+              platform::editing::Undecodable undecodable = platform::editing::Undecodable::Fail);
     ~AviExport() { Release(); }
     AviExport(const AviExport&) = delete;
     AviExport& operator=(const AviExport&) = delete;
 
+    // What a file of the show takes at least, against the room its disk has left.
+    struct Space {
+        std::int64_t needed = 0, available = 0;
+    };
+
     Setup State() const { return setup_; }
     // Starts the graph; a refused target or a source that cannot start fails here, with the
-    // reason in Failure.
+    // reason in Failure. A show whose file cannot fit on the target's disk is refused before
+    // anything is written: Shortage then says by how much.
     platform::HRESULT Run();
+    // True when Run refused the show for want of room.
+    bool Shortage(Space* space) const;
     // The show's length in seconds; 0 when the graph cannot tell.
     double Duration() const;
     // WaitForGraph on this export's graph: the event code that ended the wait.
@@ -52,6 +62,10 @@ class AviExport {
 
   private:
     Setup setup_ = Setup::Ready;
+    QString fileName_;
+    std::int64_t leastBytes_ = 0;
+    bool short_ = false;
+    Space space_;
     std::shared_ptr<platform::editing::IRenderEngine> engine_;
     std::shared_ptr<platform::graph::IMediaControl> control_;
     std::shared_ptr<platform::graph::IMediaEvent> events_;

@@ -46,4 +46,11 @@ std::int32_t ShellDeleteFile(QString& path, bool toRecycleBin, bool confirm, boo
     return platform::sys::DeletePermanently(path);
 }
 
+QString SizeText(std::int64_t bytes, const QLocale& locale) {
+    constexpr double kMega = 1e6, kGiga = 1e9;
+    const double b = static_cast<double>(bytes);
+    if (b >= kGiga) return locale.toString(b / kGiga, 'f', 1) + QStringLiteral(" GB");
+    return locale.toString(b / kMega, 'f', b >= 10 * kMega ? 0 : 1) + QStringLiteral(" MB");
+}
+
 }  // namespace modGeneral

@@ -59,6 +59,9 @@ void PlayTimeline(std::shared_ptr<editing::IAMTimeline>& timeline) {
     if (s.renderEngine) s.renderEngine->RenderOutputPins();
     if (s.filterGraph) s.filterGraph.reset();
     if (s.renderEngine) s.renderEngine->GetFilterGraph(&s.filterGraph);
+    // The window is made by Run: it takes its title from the renderer.
+    if (auto window = QueryInterface<IVideoWindow>(s.filterGraph))
+        window->put_Caption(QString::fromUtf16(kPreviewCaption));
     s.mediaControl = QueryInterface<IMediaControl>(s.filterGraph);
     if (s.mediaControl) s.mediaControl->Run();
     s.mediaEvent = QueryInterface<IMediaEvent>(s.filterGraph);

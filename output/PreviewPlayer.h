@@ -15,4 +15,7 @@ namespace modDexter {
 // down the call stack by releasing its graph.
 void PlayTimeline(std::shared_ptr<platform::editing::IAMTimeline>& timeline);
 
+// The video window's title during a preview.
+inline const char16_t* const kPreviewCaption = u"Reelsmith \u2013 anteprima";
+
 }  // namespace modDexter

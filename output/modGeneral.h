@@ -4,6 +4,7 @@
 // does, is declared in output/SaveDialog.h.
 #pragma once
 
+#include <QLocale>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,10 @@ bool FileExists(const QString& path);
 // 0 on success or when nothing was there to delete; otherwise an error number. A trailing
 // "/" is removed from the caller's path.
 std::int32_t ShellDeleteFile(QString& path, bool toRecycleBin, bool confirm, bool showProgress);
+
+// A size for people, in decimal units as the desktop's file manager shows them ("58.1 GB",
+// "820 MB" in the C locale), written with `locale`'s decimal mark.
+QString SizeText(std::int64_t bytes, const QLocale& locale);
 
 // Output-graph helpers.
 std::shared_ptr<platform::graph::IPinInfo> FindPinInfo(

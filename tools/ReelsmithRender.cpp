@@ -20,6 +20,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "composition/modDexter.h"
 #include "output/AviExport.h"
@@ -60,9 +63,9 @@ int Fail(int status, const QString& message) {
     return status;
 }
 
-// What the media log says while the slot files are looked at is held back: FFmpeg's words about
-// a file that cannot be used become part of the one line that names it. Main thread only, while
-// no stream runs.
+// What the media log says while the slot files are looked at, or while the export runs, is held
+// back: FFmpeg's words about a file that cannot be used become part of the one line that names
+// it. Made and ended on the main thread; messages may come from any thread.
 class HeldMediaWords {
   public:
     HeldMediaWords() : previous_(qInstallMessageHandler(Hold)) { held_ = this; }
@@ -75,22 +78,44 @@ class HeldMediaWords {
 
     // The first message about path since the last call ("moov atom not found"), then forgets all.
     QString Take(const QString& path) {
+        std::lock_guard lock(mutex_);
         QString words;
         const QString prefix = path + QStringLiteral(": ");
-        for (const QString& text : texts_) {
-            if (!text.startsWith(prefix)) continue;
-            words = text.mid(prefix.size()).trimmed();
+        for (const Held& held : texts_) {
+            if (!held.text.startsWith(prefix)) continue;
+            words = held.text.mid(prefix.size()).trimmed();
             break;
         }
         texts_.clear();
         return words;
     }
+    // Says what is held, as it would have been said, and forgets it.
+    void Release() {
+        std::vector<Held> texts;
+        {
+            std::lock_guard lock(mutex_);
+            texts.swap(texts_);
+        }
+        for (const Held& held : texts) {
+            const QMessageLogContext context(nullptr, 0, nullptr, ffmpeg::lcMedia().categoryName());
+            if (previous_) previous_(held.type, context, held.text);
+        }
+    }
 
   private:
+    struct Held {
+        QtMsgType type;
+        QString text;
+    };
     static void Hold(QtMsgType type, const QMessageLogContext& context, const QString& text) {
         if (held_ && type != QtDebugMsg && type != QtInfoMsg &&
             qstrcmp(context.category, ffmpeg::lcMedia().categoryName()) == 0) {
-            held_->texts_.push_back(text);
+            std::lock_guard lock(held_->mutex_);
+            try {
+                held_->texts_.push_back({type, text});
+            } catch (const std::bad_alloc&) {
+                // Memory has run out: the export says so itself; these words are dropped.
+            }
             return;
         }
         if (held_ && held_->previous_) held_->previous_(type, context, text);
@@ -98,7 +123,8 @@ class HeldMediaWords {
 
     static inline HeldMediaWords* held_ = nullptr;
     QtMessageHandler previous_;
-    QStringList texts_;
+    std::mutex mutex_;
+    std::vector<Held> texts_;
 };
 
 // Why the slot file at path cannot be used, in one phrase; empty when it can. `path` is empty
@@ -162,14 +188,26 @@ std::shared_ptr<editing::IAMTimeline> ReadProject(const QString& path, QString* 
     }
     QStringList unreadable;
     bool anyUsable = false;
+    HeldMediaWords words;  // FFmpeg's words about a source become part of its one line
     for (const modDexter::TimelineClip& clip : clips) {
+        if (clip.music) {
+            const bool playable = modDexter::MusicLength(clip.path) > 0;
+            const QString said = words.Take(clip.path);
+            if (!playable)
+                Say(QString("warning: %1: cannot play the music \"%2\"%3; the show is made "
+                            "without it")
+                        .arg(path, clip.path, said.isEmpty() ? QString() : " (" + said + ")"));
+            continue;
+        }
         if (unreadable.contains(clip.path)) continue;
-        if (modDexter::IsMediaFile(clip.path)) {
+        const bool media = modDexter::IsMediaFile(clip.path);
+        const QString said = words.Take(clip.path);
+        if (media) {
             anyUsable = true;
         } else {
             unreadable.push_back(clip.path);
-            Say(QString("warning: %1: cannot read \"%2\"; its span stays empty")
-                    .arg(path, clip.path));
+            Say(QString("warning: %1: cannot read \"%2\"%3; its span stays empty")
+                    .arg(path, clip.path, said.isEmpty() ? QString() : " (" + said + ")"));
         }
     }
     if (!anyUsable) {
@@ -207,6 +245,25 @@ bool SlotFiles(const Options& options, QVariantList* clipList, QList<int>* unusa
     return unusable->isEmpty() || options.keepGoing;
 }
 
+// The music files that play, as the timeline takes them; each that holds no sound the engine
+// can play is named in a warning, and the show is made without it.
+QStringList MusicFiles(const Options& options) {
+    HeldMediaWords words;
+    QStringList music;
+    for (const QString& argument : options.music) {
+        const QString path = sys::LocalPathFromArgument(argument);
+        if (modDexter::MusicLength(path) > 0) {
+            music.push_back(path);
+            words.Take(path);
+            continue;
+        }
+        QString fault = SlotFileFault(path, &words);
+        if (fault.isEmpty()) fault = "holds no sound";
+        Say(QString("warning: %1: %2; the show is made without it").arg(argument, fault));
+    }
+    return music;
+}
+
 std::shared_ptr<editing::IAMTimeline> BuildFromSlots(const Options& options,
                                                      const QVariantList& clipList,
                                                      const QList<int>& unusable) {
@@ -217,12 +274,21 @@ std::shared_ptr<editing::IAMTimeline> BuildFromSlots(const Options& options,
             ? modDexter::TransitionNameFromGuid(editing::kDefaultTransition, "EN-US")
             : options.transition;
     const QString transitionGuid = modDexter::TransitionGuidFromName(transitionName, "EN-US");
-    const double secondsPerClip = modDexter::SecondsPerClipOfFrames(options.frames);
+    const QStringList music = MusicFiles(options);
+    int frames = options.frames;
+    if (options.fitMusic) {
+        double seconds = 0;
+        for (const QString& file : music) seconds += modDexter::MusicLength(file);
+        if (const int fitted =
+                modDexter::FramesToFitMusic(seconds, modDexter::FilledSlots(clipList)))
+            frames = fitted;
+    }
+    const double secondsPerClip = modDexter::SecondsPerClipOfFrames(frames);
     modDexter::TransitionPlacement placement;
     placement.placed = !options.transition.isEmpty();
     placement.seconds = options.transitionSeconds;
     auto timeline = modDexter::BuildTimeline(transitionGuid, clipList, secondsPerClip,
-                                             options.format, placement);
+                                             options.format, placement, music);
     // A show is never shorter than its slots: each file that cannot be used keeps its span,
     // black and silent, the last slot's too.
     for (const int i : unusable) {
@@ -312,7 +378,13 @@ int main(int argc, char** argv) {
     }
     if (output.isEmpty()) return kExitOk;
 
-    modGeneral::AviExport avi(timeline, output);
+    // What the decoders say is held until the export is over: a slot file that stops it is named
+    // in one line that carries their words; otherwise it is all said then, as it was said.
+    HeldMediaWords said;
+    // --keep-going: a picture that opens but cannot be decoded is a warning, its span black.
+    modGeneral::AviExport avi(
+        timeline, output, nullptr,
+        options.keepGoing ? editing::Undecodable::ShowBlack : editing::Undecodable::Fail);
     if (avi.State() == modGeneral::AviExport::Setup::NoEngine)
         return Fail(kExitFailed, "render error: the render engine could not be set up");
     if (avi.State() == modGeneral::AviExport::Setup::IncompleteGraph)
@@ -321,6 +393,11 @@ int main(int argc, char** argv) {
     timeline.reset();
 
     if (FAILED(avi.Run())) {
+        if (modGeneral::AviExport::Space space; avi.Shortage(&space))
+            return Fail(kExitFailed,
+                        QString("cannot write %1: it needs at least %2 and its disk has %3 free")
+                            .arg(options.output, modGeneral::SizeText(space.needed, QLocale::c()),
+                                 modGeneral::SizeText(space.available, QLocale::c())));
         graph::StreamFailure failure;
         if (!avi.Failure(&failure))
             return Fail(kExitFailed, "render error: the graph did not start");
@@ -346,6 +423,11 @@ int main(int argc, char** argv) {
     QString written, warning;
     const bool wasWritten = avi.WrittenFile(&written, &warning);
     avi.Release();
+    QString words;
+    if (!wasWritten && failed && failure.kind == graph::StreamFailure::Kind::Read &&
+        !failure.file.isEmpty())
+        words = said.Take(failure.file);
+    said.Release();
     if (!warning.isEmpty()) Fail(kExitOk, "warning: " + warning);
     if (wasWritten) {
         if (code == 0)
@@ -360,7 +442,8 @@ int main(int argc, char** argv) {
     if (failed) {
         // The file as the user named it.
         if (failure.file == output) failure.file = options.output;
-        return Fail(kExitFailed, failure.Text());
+        return Fail(kExitFailed,
+                    words.isEmpty() ? failure.Text() : failure.Text() + " (" + words + ")");
     }
     if (code != graph::EC_COMPLETE)
         return Fail(kExitFailed, QString("render error: the export failed (event %1)").arg(code));

@@ -15,7 +15,7 @@ void Usage(std::FILE* to) {
         to,
         "usage: reelsmith-render [--frames N] [-o OUT.avi] [--xtl OUT.xtl] [-y|-n]\n"
         "                        [--keep-going] [--transition NAME [--transition-seconds T]]\n"
-        "                        [--] FILE...\n"
+        "                        [--music FILE]... [--fit-music] [--] FILE...\n"
         "       reelsmith-render -i SHOW.xtl -o OUT.avi [-y|-n]\n"
         "       reelsmith-render --list-transitions | --help | --version\n"
         "  up to %d files (paths or file:// URLs) in slot order, \"\" for an empty slot;\n"
@@ -26,7 +26,9 @@ void Usage(std::FILE* to) {
         "  -y replaces an existing output file (the default), -n keeps it and fails;\n"
         "  --transition NAME (one of --list-transitions, any letter case) joins every\n"
         "  two neighbouring slots, T seconds centred on their boundary (default 0.5,\n"
-        "  at most a slot's span)\n",
+        "  at most a slot's span);\n"
+        "  --music plays a sound file under the show (again for more, one after\n"
+        "  another); --fit-music sets N so that the show lasts as long as the music\n",
         kSlotCount, kMinFrames, kMaxFrames, kDefaultFrames);
 }
 
@@ -53,6 +55,7 @@ QString ParserError(const QStringList& args, const QCommandLineParser& parser) {
         if (name == "xtl") return "--xtl needs a file name";
         if (name == "transition") return "--transition needs a name (see --list-transitions)";
         if (name == "transition-seconds") return "--transition-seconds needs a number";
+        if (name == "music") return "--music needs a file name";
     }
     // "Unknown option 'x'." or, for several, "Unknown options: x, y.": the first is named.
     static const QRegularExpression unknown("^Unknown options?:? '?([^'.,]+)");
@@ -112,8 +115,10 @@ Parsed Parse(const QStringList& args, Options* options, QString* error) {
     const QCommandLineOption transition("transition", "", "NAME");
     const QCommandLineOption transitionSeconds("transition-seconds", "", "T");
     const QCommandLineOption listTransitions("list-transitions", "");
+    const QCommandLineOption music("music", "", "FILE");
+    const QCommandLineOption fitMusic("fit-music", "");
     parser.addOptions({help, version, frames, output, input, xtl, replace, keep, keepGoing,
-                       transition, transitionSeconds, listTransitions});
+                       transition, transitionSeconds, listTransitions, music, fitMusic});
     const auto fail = [&](const QString& why) {
         *error = why;
         return Parsed::Error;
@@ -174,6 +179,12 @@ Parsed Parse(const QStringList& args, Options* options, QString* error) {
         if (options->transition.isEmpty()) return fail("--transition-seconds needs --transition");
         options->transitionSeconds = t;
     }
+    options->music = parser.values(music);
+    if (options->music.contains(QString())) return fail("--music needs a file name");
+    options->fitMusic = parser.isSet(fitMusic);
+    if (options->fitMusic && options->music.isEmpty()) return fail("--fit-music needs --music");
+    if (options->fitMusic && options->framesGiven)
+        return fail("--frames does not go with --fit-music: the music sets it");
 
     if (!options->project.isEmpty()) {
         // A project file brings its own slots and spans.
@@ -182,6 +193,8 @@ Parsed Parse(const QStringList& args, Options* options, QString* error) {
         if (!options->xtl.isEmpty()) return fail("--xtl does not go with -i");
         if (!options->transition.isEmpty())
             return fail("--transition does not go with -i: the project sets it");
+        if (!options->music.isEmpty())
+            return fail("--music does not go with -i: the project sets it");
         if (options->output.isEmpty()) return fail("no output file (-o OUT.avi)");
         return Parsed::Run;
     }

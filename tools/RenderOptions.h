@@ -7,6 +7,8 @@
 //
 // --transition NAME (any letter case) puts that transition between the slots, for
 // --transition-seconds T (default 0.5, at most a slot's span).
+// --music FILE (again for more) plays music under the slots' show, one file after another;
+// --fit-music sets the frames per image so that the show lasts as long as its music.
 // --xtl and -o together write both. A slot file may be a path or a file URL; a file that
 // cannot be used fails the run unless --keep-going. -y (the default) replaces an existing
 // output file, -n keeps it and fails the run. Options may come anywhere; after "--" every
@@ -33,6 +35,8 @@ struct Options {
     QString project;  // -i: the project file read
     QString xtl;      // --xtl: the project file written
     QStringList files;
+    QStringList music;          // --music, in playing order
+    bool fitMusic = false;      // --fit-music
     bool keepGoing = false;     // --keep-going: a slot file that cannot be used stays empty
     bool keepExisting = false;  // -n: an existing output file is not replaced
     platform::editing::OutputFormat format;  // of the AVI file

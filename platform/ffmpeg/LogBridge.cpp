@@ -1,6 +1,7 @@
 #include "platform/ffmpeg/LogBridge.h"
 
 #include <QByteArray>
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -24,7 +25,8 @@ using Category = const QLoggingCategory& (*)();
 
 // Subjects and texts remembered as having spoken; past this many the memory starts afresh.
 constexpr std::size_t kMaxSpoken = 4096;
-constexpr int kMaxLineBytes = 1024;
+// Longest line told; a longer one is told in pieces.
+constexpr std::size_t kPendingBytes = 4096;
 
 struct Registry {
     std::mutex mutex;
@@ -100,44 +102,29 @@ QtMsgType TypeOf(int level) {
     return QtDebugMsg;
 }
 
+// The printf form: the stream form builds a QTextStream, whose failure to allocate once memory
+// has run out Qt does not survive.
 void Emit(Category category, QtMsgType type, const QString& text) {
     switch (type) {
         case QtCriticalMsg:
-            qCCritical(category).noquote() << text;
+            qCCritical(category, "%ls", qUtf16Printable(text));
             break;
         case QtWarningMsg:
-            qCWarning(category).noquote() << text;
+            qCWarning(category, "%ls", qUtf16Printable(text));
             break;
         case QtInfoMsg:
-            qCInfo(category).noquote() << text;
+            qCInfo(category, "%ls", qUtf16Printable(text));
             break;
         default:
-            qCDebug(category).noquote() << text;
+            qCDebug(category, "%ls", qUtf16Printable(text));
             break;
     }
 }
 
-void Callback(void* context, int level, const char* format, va_list args) {
-    if (level > av_log_get_level()) return;
-    QString subject = Subject(context);
-    if (subject.isEmpty()) subject = Named(tSubject);
-    // Only media files are named: a codec context of a demuxer's parser has no codec and would
-    // count as an encoder.
-    const Category category = subject.isEmpty() && ForTheGraph(context) ? &lcGraph : &lcMedia;
-    QtMsgType type = TypeOf(level);
-    // A repeat still goes out at debug level.
-    if (!category().isEnabled(type) && !category().isDebugEnabled()) return;
-
-    // FFmpeg may hand one line over in several calls; the line is told when it is whole.
-    thread_local QByteArray pending;
-    char part[kMaxLineBytes];
-    std::vsnprintf(part, sizeof part, format, args);
-    pending += part;
-    if (!pending.endsWith('\n')) return;
-    const QString text = QString::fromUtf8(pending.trimmed());
-    pending.clear();
+void Tell(void* context, QtMsgType type, const QString& subject, Category category,
+          const char* line, std::size_t length) {
+    const QString text = QString::fromUtf8(line, static_cast<qsizetype>(length)).trimmed();
     if (text.isEmpty()) return;
-
     if (type == QtCriticalMsg || type == QtWarningMsg) {
         if (!FirstWord(subject.isEmpty() ? text : subject)) type = QtDebugMsg;
     }
@@ -148,6 +135,38 @@ void Callback(void* context, int level, const char* format, va_list args) {
         if (cls && cls->item_name) prefix = QString::fromUtf8(cls->item_name(context));
     }
     Emit(category, type, prefix.isEmpty() ? text : prefix + QStringLiteral(": ") + text);
+}
+
+void Callback(void* context, int level, const char* format, va_list args) {
+    if (level > av_log_get_level()) return;
+    // FFmpeg calls from C: nothing may escape, and a message that cannot be told once memory
+    // has run out is dropped.
+    try {
+        QString subject = Subject(context);
+        if (subject.isEmpty()) subject = Named(tSubject);
+        // Only media files are named: a codec context of a demuxer's parser has no codec and
+        // would count as an encoder.
+        const Category category = subject.isEmpty() && ForTheGraph(context) ? &lcGraph : &lcMedia;
+        const QtMsgType type = TypeOf(level);
+        // A repeat still goes out at debug level.
+        if (!category().isEnabled(type) && !category().isDebugEnabled()) return;
+
+        // FFmpeg may hand one line over in several calls; the line is told when it is whole (or
+        // fills the buffer). Plain thread-local storage: one with a destructor cannot be set up
+        // in a thread once memory has run out.
+        thread_local char pending[kPendingBytes];
+        thread_local std::size_t pendingLength = 0;
+        const int wrote =
+            std::vsnprintf(pending + pendingLength, kPendingBytes - pendingLength, format, args);
+        if (wrote > 0)
+            pendingLength += std::min<std::size_t>(wrote, kPendingBytes - 1 - pendingLength);
+        const bool whole = pendingLength > 0 && pending[pendingLength - 1] == '\n';
+        if (!whole && pendingLength < kPendingBytes - 1) return;
+        const std::size_t length = pendingLength;
+        pendingLength = 0;
+        Tell(context, type, subject, category, pending, length);
+    } catch (...) {
+    }
 }
 
 int LevelWanted() {

@@ -377,6 +377,14 @@ HRESULT FilterGraph::put_Top(std::int32_t top) {
     auto* w = VideoWindow();
     return w ? w->put_Top(top) : E_NOINTERFACE;
 }
+HRESULT FilterGraph::get_Caption(QString* caption) {
+    auto* w = VideoWindow();
+    return w ? w->get_Caption(caption) : E_NOINTERFACE;
+}
+HRESULT FilterGraph::put_Caption(const QString& caption) {
+    auto* w = VideoWindow();
+    return w ? w->put_Caption(caption) : E_NOINTERFACE;
+}
 
 HRESULT SetRegisteredFilters(const std::shared_ptr<IUnknown>& graph,
                              std::vector<RegisteredFilter> filters) {

@@ -60,6 +60,8 @@ class FilterGraph final : public IGraphBuilder,
     HRESULT put_Left(std::int32_t left) override;
     HRESULT get_Top(std::int32_t* top) override;
     HRESULT put_Top(std::int32_t top) override;
+    HRESULT get_Caption(QString* caption) override;
+    HRESULT put_Caption(const QString& caption) override;
 
     // IGraphSite.
     void SinkDelivered(FilterBase* sink, double stopTime) override;

@@ -126,6 +126,9 @@ class IVideoWindow : public virtual IUnknown {
     virtual HRESULT put_Left(std::int32_t left) = 0;
     virtual HRESULT get_Top(std::int32_t* top) = 0;
     virtual HRESULT put_Top(std::int32_t top) = 0;
+    // The window's title; kept for a window not made yet.
+    virtual HRESULT get_Caption(QString* caption) = 0;
+    virtual HRESULT put_Caption(const QString& caption) = 0;
 };
 
 class IFileSinkFilter : public virtual IUnknown {

@@ -11,6 +11,8 @@ extern "C" {
 
 namespace platform::graph {
 
+struct StreamFailure;
+
 // Result of pushing or pulling one sample.
 enum class FlowResult { Ok, EndOfStream, Flushing, NotConnected, Error };
 
@@ -55,6 +57,9 @@ class ISampleProducer {
     // Fills the next sample: Ok, EndOfStream after the last one, Flushing after Cancel, Error.
     virtual FlowResult Next(Sample* sample) = 0;
     virtual void Cancel() = 0;
+    // After Next gave Error: what failed, when the producer knows (the file and the reason);
+    // the source filter fills in the rest. Called on the streaming thread.
+    virtual void DescribeFailure(StreamFailure* failure) const {}
 };
 
 }  // namespace platform::graph

@@ -2,6 +2,8 @@
 
 #include "platform/graph/Factories.h"
 
+#include <system_error>
+
 namespace platform::graph {
 
 SourceFilter::SourceFilter(const QString& name, std::unique_ptr<ISampleProducer> producer)
@@ -29,7 +31,16 @@ HRESULT SourceFilter::Prepare(IGraphSite* site) {
 void SourceFilter::Start() {
     if (!producer_ || !output_->IsConnected() || thread_.joinable()) return;
     used_ = true;
-    thread_ = std::thread([this] { Stream(); });
+    try {
+        thread_ = std::thread([this] { Stream(); });
+    } catch (const std::system_error& error) {
+        // No thread to stream on (memory or a thread limit): the graph fails with the reason.
+        StreamFailure failure;
+        failure.kind = StreamFailure::Kind::Read;
+        failure.source = Name();
+        failure.hr = HResultFromErrno(error.code().value());
+        ReportFailure(failure);
+    }
 }
 
 void SourceFilter::Flush() {
@@ -65,6 +76,8 @@ void SourceFilter::Stream() {
             } else if (pulled == FlowResult::Error || pulled == FlowResult::NotConnected) {
                 failure.kind = StreamFailure::Kind::Read;
                 failure.hr = E_FAIL;
+                if (pulled == FlowResult::Error) producer_->DescribeFailure(&failure);
+                if (SUCCEEDED(failure.hr)) failure.hr = E_FAIL;
             }
             break;
         }

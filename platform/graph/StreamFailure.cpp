@@ -14,6 +14,8 @@ QString StatusText(HRESULT hr) {
             return QStringLiteral("out of memory");
         case E_ACCESSDENIED:
             return QStringLiteral("Permission denied");
+        case VFW_E_INVALID_FILE_FORMAT:
+            return QStringLiteral("its picture cannot be decoded");
         case VFW_E_NOT_CONNECTED:
             return QStringLiteral("a filter is not connected");
         case VFW_E_WRONG_STATE:

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QSocketNotifier>
 #include <QThread>
@@ -73,9 +74,9 @@ constexpr int kWindowScaleFlags = SWS_BILINEAR | SWS_FULL_CHR_H_INT | SWS_ACCURA
 // Lives on the window thread; paints what the streaming thread has handed over.
 class VideoWindowWidget final : public QWidget {
   public:
-    explicit VideoWindowWidget(std::shared_ptr<VideoMailbox> mailbox)
+    VideoWindowWidget(std::shared_ptr<VideoMailbox> mailbox, const QString& caption)
         : mailbox_(std::move(mailbox)) {
-        setWindowTitle(QString::fromLatin1(kVideoRendererName));
+        setWindowTitle(caption);
         setAttribute(Qt::WA_OpaquePaintEvent);
         resize(kDefaultWidth, kDefaultHeight);
         KeepSize();
@@ -133,6 +134,14 @@ class VideoWindowWidget final : public QWidget {
         mailbox_->closed = true;
         QWidget::closeEvent(event);
     }
+    // Escape closes the window, as its close button does.
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+            close();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
 
   private:
     void KeepSize() {
@@ -156,7 +165,8 @@ bool OnWindowThread() {
 VideoRenderer::VideoRenderer()
     : PacedRenderer(QString::fromLatin1(kVideoRendererName)),
       mailbox_(std::make_shared<VideoMailbox>()),
-      scaler_(kWindowScaleFlags) {
+      scaler_(kWindowScaleFlags),
+      caption_(QString::fromLatin1(kVideoRendererName)) {
     AddPin(std::make_shared<InputPin>(this, QStringLiteral("Input")));
 }
 
@@ -180,7 +190,7 @@ HRESULT VideoRenderer::Prepare(IGraphSite* site) {
     PacedRenderer::Prepare(site);
     prerolled_ = false;
     if (!HasConnectedInput() || window_ || !OnWindowThread()) return S_OK;
-    window_ = new VideoWindowWidget(mailbox_);
+    window_ = new VideoWindowWidget(mailbox_, caption_);
     window_->move(static_cast<int>(std::lround(left_ / Screen::TwipsPerPixelX())),
                   static_cast<int>(std::lround(top_ / Screen::TwipsPerPixelY())));
     window_->show();
@@ -299,6 +309,18 @@ HRESULT VideoRenderer::put_Left(std::int32_t left) {
     left_ = left;
     if (window_)
         window_->move(static_cast<int>(std::lround(left / Screen::TwipsPerPixelX())), window_->y());
+    return S_OK;
+}
+
+HRESULT VideoRenderer::get_Caption(QString* caption) {
+    if (!caption) return E_POINTER;
+    *caption = caption_;
+    return S_OK;
+}
+
+HRESULT VideoRenderer::put_Caption(const QString& caption) {
+    caption_ = caption;
+    if (window_) window_->setWindowTitle(caption);
     return S_OK;
 }
 

@@ -46,6 +46,8 @@ class VideoRenderer final : public PacedRenderer, public graph::IVideoWindow {
     HRESULT put_Left(std::int32_t left) override;
     HRESULT get_Top(std::int32_t* top) override;
     HRESULT put_Top(std::int32_t top) override;
+    HRESULT get_Caption(QString* caption) override;
+    HRESULT put_Caption(const QString& caption) override;
 
     // The window, for tests (null before Run or without a QApplication).
     QWidget* Window() const;
@@ -76,6 +78,7 @@ class VideoRenderer final : public PacedRenderer, public graph::IVideoWindow {
     QSize lastSize_;
     bool prerolled_ = false;
     std::int32_t left_ = 0, top_ = 0;  // twips, kept while there is no window
+    QString caption_;
 };
 
 }  // namespace platform::renderers

@@ -1,9 +1,11 @@
 #include "platform/system/LocalFile.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 #include "platform/system/LocalPath.h"
@@ -34,7 +36,11 @@ bool FileIdentity::Of(const QString& path, FileIdentity* identity) {
     identity->device = st.st_dev;
     identity->inode = st.st_ino;
     identity->size = st.st_size;
-    identity->modifiedNs = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+    auto ns = [](const struct timespec& t) {
+        return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+    };
+    identity->modifiedNs = ns(st.st_mtim);
+    identity->changedNs = ns(st.st_ctim);
     return true;
 }
 
@@ -77,6 +83,35 @@ bool RegularFile::ReadAt(std::int64_t offset, std::size_t length,
         done += static_cast<std::size_t>(got);
     }
     buffer->resize(done);
+    return true;
+}
+
+FileMapping::~FileMapping() {
+    if (data_) ::munmap(data_, size_);
+}
+
+FileMapping::FileMapping(FileMapping&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+FileMapping& FileMapping::operator=(FileMapping&& other) noexcept {
+    if (this != &other) {
+        if (data_) ::munmap(data_, size_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+bool RegularFile::Map(FileMapping* mapping) const {
+    *mapping = FileMapping();
+    if (fd_ < 0 || size_ <= 0 || static_cast<std::uint64_t>(size_) > SIZE_MAX) return false;
+    const auto length = static_cast<std::size_t>(size_);
+    void* data = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (data == MAP_FAILED) return false;
+    // Read ahead, and pages already read may go first when memory is short.
+    ::madvise(data, length, MADV_SEQUENTIAL);
+    mapping->data_ = static_cast<unsigned char*>(data);
+    mapping->size_ = length;
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -45,6 +46,35 @@ QString Shown(const QString& path) {
 
 QString SystemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
+// The kind of a non-regular entry; None for a regular file.
+TargetRefusal KindOf(mode_t mode) {
+    if (S_ISREG(mode)) return TargetRefusal::None;
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return TargetRefusal::Device;
+    if (S_ISFIFO(mode)) return TargetRefusal::NamedPipe;
+    if (S_ISSOCK(mode)) return TargetRefusal::Socket;
+    return TargetRefusal::OtherKind;
+}
+
+QString RefusalText(TargetRefusal refusal) {
+    switch (refusal) {
+        case TargetRefusal::None:
+            break;
+        case TargetRefusal::Device:
+            return QStringLiteral("it is a device, not a file");
+        case TargetRefusal::NamedPipe:
+            return QStringLiteral("it is a named pipe, not a file");
+        case TargetRefusal::Socket:
+            return QStringLiteral("it is a socket, not a file");
+        case TargetRefusal::OtherKind:
+            return QStringLiteral("it is not a regular file");
+        case TargetRefusal::DanglingLink:
+            return QStringLiteral("it is a symlink to nothing");
+        case TargetRefusal::WriteProtected:
+            return QStringLiteral("the file is write-protected");
+    }
+    return {};
+}
+
 // "cannot write PATH: CAUSE", the words of a failed export; the system's words by default.
 std::int32_t Refuse(std::int32_t error, const QString& path, QString* reason,
                     const QString& cause = {}) {
@@ -54,19 +84,17 @@ std::int32_t Refuse(std::int32_t error, const QString& path, QString* reason,
     return error;
 }
 
+// Refused for what `refusal` names, which `target` keeps.
+std::int32_t Refuse(std::int32_t error, const QString& path, QString* reason, TargetRefusal refusal,
+                    SaveTarget* target) {
+    target->refusal = refusal;
+    return Refuse(error, path, reason, RefusalText(refusal));
+}
+
 QString RealFolder(const QString& folder) {
     char resolved[PATH_MAX];
     if (!::realpath(LocalPathBytes(folder).constData(), resolved)) return {};
     return LocalPathFromBytes(resolved);
-}
-
-// The kind of a non-regular entry, for the message; empty for a regular file.
-QString KindOf(mode_t mode) {
-    if (S_ISREG(mode)) return {};
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return QStringLiteral("it is a device, not a file");
-    if (S_ISFIFO(mode)) return QStringLiteral("it is a named pipe, not a file");
-    if (S_ISSOCK(mode)) return QStringLiteral("it is a socket, not a file");
-    return QStringLiteral("it is not a regular file");
 }
 
 bool WriteProtected(const QByteArray& path, mode_t mode) {
@@ -119,7 +147,8 @@ void RemoveStaleTemporaries(int dirFd) {
         const pid_t pid = PidOfTempName(QByteArray(entry->d_name));
         if (pid == 0 || pid == ::getpid()) continue;
         if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // running (or someone else's)
-        const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int fd =
+            ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
@@ -194,8 +223,7 @@ std::int32_t CheckSaveTarget(const QString& path, LinkPolicy policy, SaveTarget*
             if (::stat(local.constData(), &st) != 0) {
                 const int error = errno;
                 if (error == ENOENT)
-                    return Refuse(ENOENT, path, reason,
-                                  QStringLiteral("it is a symlink to nothing"));
+                    return Refuse(ENOENT, path, reason, TargetRefusal::DanglingLink, target);
                 return Refuse(error, path, reason);  // ELOOP: a loop of links
             }
             char resolved[PATH_MAX];
@@ -209,8 +237,8 @@ std::int32_t CheckSaveTarget(const QString& path, LinkPolicy policy, SaveTarget*
     }
     if (target->exists) {
         if (S_ISDIR(st.st_mode)) return Refuse(EISDIR, path, reason);
-        if (const QString kind = KindOf(st.st_mode); !kind.isEmpty())
-            return Refuse(EINVAL, path, reason, kind);
+        if (const TargetRefusal kind = KindOf(st.st_mode); kind != TargetRefusal::None)
+            return Refuse(EINVAL, path, reason, kind, target);
         target->mode = st.st_mode & 0777;
         target->uid = st.st_uid;
         target->gid = st.st_gid;
@@ -227,7 +255,7 @@ std::int32_t CheckSaveTarget(const QString& path, LinkPolicy policy, SaveTarget*
         return Refuse(errno == EROFS ? EROFS : EACCES, path, reason);
     }
     if (target->exists && WriteProtected(LocalPathBytes(file), st.st_mode))
-        return Refuse(EACCES, path, reason, QStringLiteral("the file is write-protected"));
+        return Refuse(EACCES, path, reason, TargetRefusal::WriteProtected, target);
     target->folder = folder;
     target->name = file.mid(slash + 1);
     return 0;
@@ -422,6 +450,13 @@ bool SameSaveTarget(const QString& first, const QString& second) {
         CheckSaveTarget(second, LinkPolicy::ReplaceLinkedFile, &b, nullptr) != 0)
         return false;
     return a.folder == b.folder && a.name == b.name;
+}
+
+std::int64_t FreeBytes(const QString& folder) {
+    struct statvfs fs {};
+    if (folder.isEmpty() || ::statvfs(LocalPathBytes(folder).constData(), &fs) != 0) return -1;
+    const auto blocks = ::geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+    return static_cast<std::int64_t>(blocks) * static_cast<std::int64_t>(fs.f_frsize);
 }
 
 }  // namespace platform::sys

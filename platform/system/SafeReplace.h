@@ -34,6 +34,18 @@ namespace platform::sys {
 
 enum class LinkPolicy { ReplaceLinkedFile, ReplaceLink };
 
+// What a refused target is, where the errno value alone does not tell it: for the words of
+// each caller's own language.
+enum class TargetRefusal {
+    None,       // not refused, or refused for what its errno value says
+    Device,     // a device (or a link to one, /dev/null say)
+    NamedPipe,  // a FIFO
+    Socket,
+    OtherKind,       // anything else that is not a regular file
+    DanglingLink,    // a symlink to nothing; its folder exists
+    WriteProtected,  // a file without write permission for the user
+};
+
 struct SaveTarget {
     QString folder;  // absolute folder the file is written in (links resolved)
     QString name;    // file name within it
@@ -41,6 +53,7 @@ struct SaveTarget {
     unsigned mode = 0;  // permission bits of the file being replaced
     unsigned uid = 0;
     unsigned gid = 0;
+    TargetRefusal refusal = TargetRefusal::None;  // set when the check refuses it
 };
 
 // Checks `path` as a place to save to. 0 with `target` filled, or an errno value with `reason`
@@ -100,6 +113,10 @@ std::int32_t SaveFileContents(const QString& path, const QByteArray& bytes,
                               unsigned newFileMode = 0666,
                               LinkPolicy policy = LinkPolicy::ReplaceLinkedFile,
                               QString* reason = nullptr);
+
+// The bytes a new file of this user may still take in `folder`'s file system (statvfs: the
+// blocks free to ordinary users, or all free blocks for root); -1 when it cannot tell.
+std::int64_t FreeBytes(const QString& folder);
 
 // True when the two paths name the same file: the same device and inode when both exist,
 // otherwise the same name in the same folder, links resolved as a save would resolve them.

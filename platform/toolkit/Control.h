@@ -57,7 +57,10 @@ class ControlBase {
     void SetName(const QString& name) { name_ = name; }
     // Index within a control array; -1 when the control is not an element of one.
     std::int32_t Index() const { return index_; }
-    void SetIndex(std::int32_t index) { index_ = index; }
+    void SetIndex(std::int32_t index) {
+        index_ = index;
+        IndexChanged();
+    }
 
     // Placement in twips, relative to the container's client area. Width and height must be
     // non-negative and every value finite; anything else fails with E_INVALIDARG and changes
@@ -111,6 +114,8 @@ class ControlBase {
     Routing RouteEvent(QEvent* event);
     // Runs after the twips size changed (user controls lay themselves out here).
     virtual void TwipsResized() {}
+    // Runs after the control became an element of a control array, or another one.
+    virtual void IndexChanged() {}
     // A user control is one control to its host: drags between controls address it, not the
     // constituent controls inside it.
     virtual bool IsUserControl() const { return false; }

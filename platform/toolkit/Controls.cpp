@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QStyle>
 #include <cmath>
 
 namespace platform::toolkit {
@@ -14,6 +15,27 @@ void SetBackground(QWidget* widget, std::uint32_t color) {
     palette.setColor(QPalette::Window, ColorFromOle(color));
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
+}
+
+// One line fitted into `width` pixels: "…" in its middle, the part from its last "." whole.
+// elidedText measures in fractions of a pixel, so each result is checked in whole pixels, with
+// less room until it fits.
+QString ElideLineMiddle(const QFontMetrics& metrics, const QString& line, int width) {
+    if (metrics.horizontalAdvance(line) <= width) return line;
+    const qsizetype dot = line.lastIndexOf(QLatin1Char('.'));
+    const QString suffix = dot > 0 ? line.mid(dot) : QString();
+    const QString stem = line.left(line.size() - suffix.size());
+    for (int room = width - metrics.horizontalAdvance(suffix); room > 0; --room) {
+        const QString shortStem = metrics.elidedText(stem, Qt::ElideMiddle, room);
+        if (!shortStem.contains(QChar(0x2026))) break;
+        if (metrics.horizontalAdvance(shortStem + suffix) <= width) return shortStem + suffix;
+    }
+    // No room beside the extension: the line is shortened as a whole.
+    for (int room = width; room > 0; --room) {
+        const QString shortLine = metrics.elidedText(line, Qt::ElideMiddle, room);
+        if (metrics.horizontalAdvance(shortLine) <= width) return shortLine;
+    }
+    return {};
 }
 }  // namespace
 
@@ -50,6 +72,31 @@ Label::Label(QWidget* parent) : Control(parent) {
 }
 
 void Label::SetBackColor(std::uint32_t color) { SetBackground(this, color); }
+
+void Label::SetElideMiddle(bool elide) {
+    elideMiddle_ = elide;
+    update();
+}
+
+QString Label::ShownText() const {
+    if (!elideMiddle_) return text();
+    const QFontMetrics metrics(font());
+    const int width = contentsRect().width();
+    QStringList lines = text().split(QLatin1Char('\n'));
+    for (QString& line : lines) line = ElideLineMiddle(metrics, line, width);
+    return lines.join(QLatin1Char('\n'));
+}
+
+void Label::paintEvent(QPaintEvent* event) {
+    if (!elideMiddle_) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    style()->drawItemText(&painter, contentsRect(),
+                          QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
+                          isEnabled(), ShownText(), foregroundRole());
+}
 
 void Label::SetForeColor(std::uint32_t color) {
     QPalette palette = this->palette();

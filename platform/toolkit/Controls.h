@@ -69,6 +69,17 @@ class Label : public Control<QLabel> {
     void SetCaption(const QString& caption) { setText(caption); }
     void SetBackColor(std::uint32_t color);
     void SetForeColor(std::uint32_t color);
+    // A line wider than the label is shown shortened by "…" in its middle, with the part from
+    // its last "." (a file name's extension) kept whole; Caption stays the whole text.
+    void SetElideMiddle(bool elide);
+    // The lines as the label paints them.
+    QString ShownText() const;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    bool elideMiddle_ = false;
 };
 
 class HScrollBar : public Control<QScrollBar> {

@@ -18,8 +18,10 @@ DataObject DataObject::FromMimeData(const QMimeData* mime) {
     if (!mime || !mime->hasUrls()) return data;
     for (const QUrl& url : mime->urls()) {
         // A file of another machine is no file here: it is left out of the list.
-        if (const QString path = sys::LocalPathFromUrl(url); !path.isEmpty()) data.files_.Add(path);
+        if (const QString path = sys::LocalPathFromUrl(url); !path.isEmpty())
+            data.offered_.append(path);
     }
+    for (const QString& file : data.offered_) data.files_.Add(file);
     return data;
 }
 

@@ -36,9 +36,12 @@ class DataObject {
 
     DataObjectFiles& Files() { return files_; }
     const DataObjectFiles& Files() const { return files_; }
+    // The files the drag brought, in its order, whatever a handler has done to Files() since.
+    const QStringList& OfferedFiles() const { return offered_; }
 
   private:
     DataObjectFiles files_;
+    QStringList offered_;
 };
 
 // Drop effects a drag-over handler answers.

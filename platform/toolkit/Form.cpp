@@ -30,6 +30,11 @@ void Form::SetClientSize(float width, float height) {
     setFixedSize(int(w), int(h));
 }
 
+void Form::FitToScreen() {
+    Screen::FitClientArea(Width(), Height());
+    SetClientSize(Width(), Height());
+}
+
 void Form::ApplyTabOrder() {
     std::vector<ControlBase*> stops;
     for (QWidget* child : findChildren<QWidget*>()) {

@@ -33,6 +33,10 @@ class Form : public Control<QWidget> {
     void SetIcon(const QIcon& icon) { setWindowIcon(icon); }
     // Fixes the client area, twips.
     void SetClientSize(float width, float height);
+    // Keeps the client area's twips but shrinks the toolkit's scale where the window would not
+    // fit the screen (Screen::FitClientArea), and sizes the window at that scale. Before Load,
+    // so that the controls are placed at it.
+    void FitToScreen();
 
     bool Loaded() const { return loaded_; }
     // Paints the whole form as it is now and sends it to the display, before the caller blocks

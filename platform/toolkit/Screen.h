@@ -14,6 +14,13 @@ float Width();  // of the primary screen, twips
 float Height();
 // Tests pin the scale (0 restores the screen's own); controls placed before keep their pixels.
 void OverrideTwipsPerPixel(float twipsPerPixel);
+// A window of this client area (twips) that, with room for its frame, does not fit the primary
+// screen's available area makes every twips length and the default font smaller by one factor,
+// so that it fits with its proportions kept; where it fits, nothing changes. Controls placed
+// before keep their pixels.
+void FitClientArea(float width, float height);
+// The factor FitClientArea chose: 1 where the window fits as designed.
+float FitScale();
 }  // namespace Screen
 
 namespace App {
@@ -42,7 +49,8 @@ void Raise(F&& handler) noexcept {
 }
 
 // Sets the application-wide default font: DejaVu Sans at the size where every text of the
-// main window fits its fixed control size. Call once after the QApplication exists.
+// main window fits its fixed control size (times FitScale). Call once after the QApplication
+// exists.
 void InitializeToolkit();
 
 }  // namespace platform::toolkit

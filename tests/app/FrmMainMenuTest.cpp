@@ -1,4 +1,4 @@
-// The window's context menu: a right-click where no control takes it, the transition and its
+// The window's context menu: a right-click on its free area or a slot, the transition and its
 // length chosen there, kept across runs, and what the exports make of the choice.
 #include <gtest/gtest.h>
 
@@ -76,7 +76,7 @@ class FrmMainMenu : public FrmMainTest {
     QTemporaryDir out_;
 };
 
-TEST_F(FrmMainMenu, ARightClickOnTheFreeAreaOrAnEmptySlotOpensTheTransitionMenus) {
+TEST_F(FrmMainMenu, ARightClickOnTheFreeAreaOrASlotOpensTheOneMenuTransitionsFirst) {
     QMenu* kinds = Submenu("Transizione");
     ASSERT_TRUE(kinds);
     QStringList expected{"Nessuna"};
@@ -93,11 +93,20 @@ TEST_F(FrmMainMenu, ARightClickOnTheFreeAreaOrAnEmptySlotOpensTheTransitionMenus
     EXPECT_EQ(Checked(lengths)->text(), "0,5 s");
     QApplication::activePopupWidget()->close();
 
-    // A slot without a menu of its own leaves the click to the window.
+    // One menu: the transition's submenus first, then the music's items; a slot's menu holds
+    // the same under its own "Svuota".
+    const QPoint free(form_->width() - 4, form_->height() / 2);
+    QMenu* window = RightClick(form_.get(), free);
+    ASSERT_TRUE(window);
+    const QStringList windowLabels = Labels(window);
+    EXPECT_EQ(windowLabels,
+              (QStringList{"Transizione", "Durata transizione", "", "Musica di sottofondo…",
+                           "Adatta la durata alla musica", "Rimuovi la musica"}));
+    window->close();
     QWidget* slot = Slot(12);
     QMenu* fromSlot = RightClick(slot, QPoint(slot->width() / 2, slot->height() / 2));
     ASSERT_TRUE(fromSlot);
-    EXPECT_EQ(Labels(fromSlot), (QStringList{"Transizione", "Durata transizione"}));
+    EXPECT_EQ(Labels(fromSlot), QStringList({"Svuota", ""}) + windowLabels);
     fromSlot->close();
     // The layout is as it was: the combo box and the XTL button stay hidden.
     EXPECT_FALSE(form_->cmbTransitions->isVisible());

@@ -2,6 +2,8 @@
 // the command states, the drop mark and slot-to-slot copies, the frames-per-image control, the
 // transition list, shutdown, and the output commands with a scripted save dialog.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <csignal>
+#include <cstring>
 #include <functional>
 
 #include <QCoreApplication>
@@ -482,12 +485,31 @@ TEST_F(FrmMainTest, AFailedAviExportSaysWhichFileAndWhyInOneBoxAndLeavesNoFile) 
     // A named pipe chosen as the target is refused before anything is written, and stays.
     const QString pipe = out.filePath("pipe.avi");
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
-    EXPECT_EQ(exportTo(pipe), "Impossibile salvare pipe.avi: errore durante il salvataggio");
+    EXPECT_EQ(exportTo(pipe), "Impossibile salvare pipe.avi: è una pipe con nome, non un file");
     struct stat pipeStat {};
     ASSERT_EQ(::lstat(QFile::encodeName(pipe).constData(), &pipeStat), 0);
     EXPECT_TRUE(S_ISFIFO(pipeStat.st_mode));
     EXPECT_TRUE(files().isEmpty());
     ASSERT_TRUE(QFile::remove(pipe));
+    // Links to what is no file: each refused for what it is, as reelsmith-render says it.
+    const struct {
+        const char* name;
+        const char* to;
+        const char* reason;
+    } links[] = {
+        {"null.avi", "/dev/null", "è un dispositivo, non un file"},
+        {"dangling.avi", "nowhere/show.avi", "è un collegamento a un file che non esiste"},
+    };
+    for (const auto& link : links) {
+        const QString path = out.filePath(link.name);
+        ASSERT_EQ(::symlink(link.to, QFile::encodeName(path).constData()), 0);
+        EXPECT_EQ(exportTo(path),
+                  QString("Impossibile salvare %1: %2").arg(link.name, link.reason));
+        char target[256] = {};
+        ASSERT_GT(::readlink(QFile::encodeName(path).constData(), target, sizeof target - 1), 0);
+        EXPECT_STREQ(target, link.to) << "the link stays as it was";
+        ASSERT_TRUE(QFile::remove(path));
+    }
 
     // A disk that fills up: every write past a few kilobytes fails.
     const QString full = out.filePath("full.avi");
@@ -524,6 +546,67 @@ TEST_F(FrmMainTest, AFailedAviExportSaysWhichFileAndWhyInOneBoxAndLeavesNoFile) 
     ::chmod(lockedName.constData(), 0755);
     EXPECT_EQ(lockedText, "Impossibile salvare show.avi: accesso negato");
     EXPECT_TRUE(QDir(locked).isEmpty());
+}
+
+TEST_F(FrmMainTest, ASaveAviThatCannotFitOnItsDiskSaysHowMuchItNeedsAndWritesNothing) {
+    // A 512 KiB tmpfs, mounted in a mount namespace of this thread's own: the window's thread
+    // looks at the target and its room before anything streams.
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no mount namespace here: " << std::strerror(errno);
+    QTemporaryDir point;
+    const QByteArray pointName = QFile::encodeName(point.path());
+    if (::mount("reelsmith-test", pointName.constData(), "tmpfs", 0, "size=512k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    // 3 slots of 5 s: 225 frames, each at least a black picture.
+    QTest::keyClick(form_->HScroll, Qt::Key_End);
+    for (int i = 0; i < 3; ++i) Slot(i)->SetMediaFile(Media(i));
+    const QString target = point.filePath("show.avi");
+    ASSERT_TRUE(WriteEarlierFile(target, "earlier show"));
+    ScriptedDialog::answer = target;
+    QTest::mouseClick(form_->cmdWriteAVI, Qt::LeftButton);
+    ExpectCommands(true, true, true);
+    EXPECT_FLOAT_EQ(form_->ctrlProgress->Value(), 100.0f);
+    EXPECT_FALSE(form_->ctrlProgress->Visible());
+    const QString text = TakeMessageBox();
+    EXPECT_EQ(text,
+              "Impossibile salvare show.avi: servono almeno 1,3 MB, sul disco ne restano "
+              "0,5 MB");
+    QFile kept(target);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "earlier show");
+    EXPECT_EQ(QDir(point.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"show.avi"});
+    ::umount(pointName.constData());
+}
+
+// A slot's picture that opens but cannot be decoded (a PNG whose header claims 30000 x 30000
+// and fails its check) stops the export: the box names that picture, no file is written and an
+// earlier one stays, whether or not the window had prepared the slot ahead.
+TEST_F(FrmMainTest, AnExportStoppedByAPictureThatCannotBeDecodedNamesItInTheBox) {
+    QTemporaryDir out;
+    QFile source(Media(1));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    QByteArray png = source.readAll();
+    ASSERT_GT(png.size(), 24);
+    const char side[4] = {0x00, 0x00, 0x75, 0x30};  // 30000, big-endian
+    png.replace(16, 4, QByteArray(side, 4));
+    png.replace(20, 4, QByteArray(side, 4));
+    const QString broken = out.filePath("rotta.png");
+    ASSERT_TRUE(WriteEarlierFile(broken, png));
+    Slot(0)->SetMediaFile(Media(0));
+    Slot(1)->SetMediaFile(broken);
+    const QString target = out.filePath("show.avi");
+    ASSERT_TRUE(WriteEarlierFile(target, "earlier show"));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ScriptedDialog::answer = target;
+        QTest::mouseClick(form_->cmdWriteAVI, Qt::LeftButton);
+        ExpectCommands(true, true, true);
+        EXPECT_EQ(TakeMessageBox(), "Impossibile salvare show.avi: impossibile leggere rotta.png")
+            << "attempt " << attempt;
+        QFile kept(target);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), "earlier show");
+    }
 }
 
 TEST_F(FrmMainTest, SaveAviWithEveryRowEmptyStillEndsWithTheBarAtOneHundred) {
@@ -641,6 +724,33 @@ TEST_F(FrmMainTest, WriteXtlThatFailsKeepsTheEarlierFile) {
     EXPECT_EQ(kept.readAll(), earlier);
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size(), 1)
         << "no temporary file left behind";
+}
+
+TEST_F(FrmMainTest, WriteXtlToWhatIsNoFileSaysWhatItIs) {
+    Slot(0)->SetMediaFile(Media(0));
+    QTemporaryDir out;
+    const QByteArray pipe = QFile::encodeName(out.filePath("pipe.xtl"));
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0644), 0);
+    const QByteArray null = QFile::encodeName(out.filePath("null.xtl"));
+    ASSERT_EQ(::symlink("/dev/null", null.constData()), 0);
+    const QByteArray dangling = QFile::encodeName(out.filePath("dangling.xtl"));
+    ASSERT_EQ(::symlink("gone/project.xtl", dangling.constData()), 0);
+    const struct {
+        QByteArray path;
+        const char* says;
+    } cases[] = {
+        {pipe, "Impossibile salvare pipe.xtl: è una pipe con nome, non un file"},
+        {null, "Impossibile salvare null.xtl: è un dispositivo, non un file"},
+        {dangling, "Impossibile salvare dangling.xtl: è un collegamento a un file che non esiste"},
+    };
+    for (const auto& c : cases) {
+        ScriptedDialog::answer = QFile::decodeName(c.path);
+        form_->cmdWriteXTL->click();
+        ExpectCommands(true, true, true);
+        EXPECT_EQ(TakeMessageBox(), QString::fromUtf8(c.says));
+    }
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::System | QDir::Hidden).size(), 3)
+        << "nothing else written";
 }
 
 TEST_F(FrmMainTest, WriteXtlOfANameXmlCannotCarrySaysSoAndKeepsTheEarlierFile) {

@@ -42,9 +42,13 @@ QString Folder(const QString& sub) {
     return folder;
 }
 
-ToolRun RunRender(const std::vector<QByteArray>& arguments, int timeLimitSeconds) {
+ToolRun RunRender(const std::vector<QByteArray>& arguments, int timeLimitSeconds,
+                  long long addressSpaceBytes) {
     ToolRun run;
-    std::vector<QByteArray> args{REELSMITH_RENDER_TOOL};
+    std::vector<QByteArray> args;
+    if (addressSpaceBytes > 0)
+        args = {"/usr/bin/prlimit", "--as=" + QByteArray::number(addressSpaceBytes), "--"};
+    args.push_back(REELSMITH_RENDER_TOOL);
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (QByteArray& a : args) argv.push_back(a.data());

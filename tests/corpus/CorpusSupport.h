@@ -18,7 +18,9 @@ struct ToolRun {
     bool timedOut = false;
     QString errors;  // stderr
 };
-ToolRun RunRender(const std::vector<QByteArray>& arguments, int timeLimitSeconds);
+// addressSpaceBytes above 0: the tool runs under that address-space limit (prlimit --as).
+ToolRun RunRender(const std::vector<QByteArray>& arguments, int timeLimitSeconds,
+                  long long addressSpaceBytes = 0);
 
 struct DecodedAvi {
     bool opened = false;

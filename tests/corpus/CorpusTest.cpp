@@ -92,6 +92,10 @@ const Kind kKinds[] = {
     {"bits8.bmp", "palette-ref.png"},
     {"bits24.bmp", "ref.png"},
     {"bits32.bmp", "ref.png"},
+    // Larger than any decoder takes whole: decoded reduced, as the thumbnail is.
+    {"photo-108mp.jpg", "block-twin.png"},
+    {"photo-108mp.png", "block-twin.png"},
+    {"interlaced-108mp.png", "block-twin.png"},
 };
 
 void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.name; }
@@ -166,7 +170,9 @@ const Hostile kHostile[] = {
     {"huge-progressive.jpg", Expect::Either},
     {"huge-header.png", Expect::Either},
     {"bomb.png", Expect::Either},
+    {"png-108mp-cut.png", Expect::Either},
     {"corrupt-h264.mp4", Expect::Either},
+    {"rotated-odd-width.mp4", Expect::Shown},
     {"audio-only.wav", Expect::Audio},
     {"folder/x.avi", Expect::Rejected},
     {"fifo/x.avi", Expect::Rejected},
@@ -277,6 +283,36 @@ std::string HostileName(const ::testing::TestParamInfo<Hostile>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Corpus, HostileFile, ::testing::ValuesIn(kHostile), HostileName);
 
+// ---- hostile projects
+
+class HostileProject : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(HostileProject, IsRefusedInOneLineBeforeAnythingIsWritten) {
+    const char* name = GetParam();
+    corpus::Watchdog watchdog(name, kCaseSeconds);
+    const QString projects = corpus::Folder("projects");
+    ASSERT_FALSE(projects.isEmpty());
+    QTemporaryDir out;
+    const corpus::ToolRun run = corpus::RunRender(
+        {"-i", Bytes(projects + "/" + name), "-o", Bytes(out.filePath("show.avi"))}, kCaseSeconds);
+    ASSERT_FALSE(run.timedOut) << "reelsmith-render ran on";
+    EXPECT_EQ(run.exitCode, 1) << run.errors.toStdString();
+    EXPECT_TRUE(run.errors.startsWith("reelsmith-render: ")) << run.errors.toStdString();
+    EXPECT_TRUE(run.errors.contains("frames a second")) << run.errors.toStdString();
+    EXPECT_EQ(run.errors.count('\n'), 1) << run.errors.toStdString();
+    EXPECT_EQ(Entries(out.path()), QStringList{}) << "nothing written";
+}
+
+std::string ProjectName(const ::testing::TestParamInfo<const char*>& info) {
+    std::string name;
+    for (const char* c = info.param; *c; ++c) name += std::isalnum(*c) ? *c : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, HostileProject,
+                         ::testing::Values("tiny-rate.xtl", "slow-rate.xtl", "size-bomb.xtl"),
+                         ProjectName);
+
 // Mode 000 binds only a user without root's powers: the probe and the thumbnail run in a
 // child that has become nobody.
 TEST(HostileFileUnreadable, IsRejectedCleanlyByAnOrdinaryUser) {
@@ -307,3 +343,71 @@ TEST(HostileFileUnreadable, IsRejectedCleanlyByAnOrdinaryUser) {
 }
 
 }  // namespace
+
+// A picture that opens but cannot be decoded stops an export that is not told to keep going:
+// one line naming it, status 1, no file; never a black span with status 0.
+TEST(HostileUndecodable, StopsTheExportNamingTheFile) {
+    const QString hostile = corpus::Folder("hostile");
+    const QString good = corpus::Folder("good");
+    ASSERT_FALSE(hostile.isEmpty());
+    for (const char* name : {"png-108mp-cut.png", "huge-header.png", "huge-progressive.jpg"}) {
+        corpus::Watchdog watchdog(name, kCaseSeconds);
+        QTemporaryDir out;
+        const QByteArray path = Bytes(hostile) + "/" + name;
+        const corpus::ToolRun run =
+            corpus::RunRender({"--frames", "5", "-o", Bytes(out.filePath("show.avi")), "--",
+                               Bytes(good + "/photo.jpg"), path},
+                              kCaseSeconds);
+        EXPECT_EQ(run.exitCode, 1) << name << ": " << run.errors.toStdString();
+        EXPECT_TRUE(run.errors.startsWith("reelsmith-render: ")) << run.errors.toStdString();
+        EXPECT_TRUE(run.errors.contains(path)) << run.errors.toStdString();
+        EXPECT_EQ(run.errors.count('\n'), 1) << run.errors.toStdString();
+        EXPECT_EQ(Entries(out.path()), QStringList{}) << name << ": no file on failure";
+    }
+}
+
+// 25 slots of a 49 MP 16-bit PNG (400 MB each decoded whole) under address-space limits: the
+// export either shows the picture in every slot or fails with one line and status 1. A memory
+// failure is never turned into a black slot with status 0. The roomier limit must succeed: the
+// pictures are decoded within bounds, not one whole picture per core.
+TEST(HostileUnderAMemoryLimit, EverySlotShowsItsPictureOrTheExportFails) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer reserves terabytes of shadow address space: no address-space "
+                    "limit can hold the tool it built";
+#endif
+    const QString good = corpus::Folder("good");
+    ASSERT_FALSE(good.isEmpty());
+    const QString png = good + "/deep-49mp.png";
+    const QByteArray fitted = exportcheck::Fitted(png, 0);
+    ASSERT_FALSE(fitted.isEmpty());
+    constexpr long long kMegabyte = 1024 * 1024;
+    const struct {
+        long long limit;
+        bool mustSucceed;
+    } cases[] = {{1536 * kMegabyte, true}, {512 * kMegabyte, false}, {256 * kMegabyte, false}};
+    for (const auto& c : cases) {
+        const std::string label = std::to_string(c.limit / kMegabyte) + " MB";
+        corpus::Watchdog watchdog(QString::fromStdString(label), 4 * kCaseSeconds);
+        QTemporaryDir out;
+        std::vector<QByteArray> arguments{"--frames", "5", "-o", Bytes(out.filePath("show.avi")),
+                                          "--"};
+        for (int slot = 0; slot < 25; ++slot) arguments.push_back(Bytes(png));
+        const corpus::ToolRun run = corpus::RunRender(arguments, 4 * kCaseSeconds, c.limit);
+        ASSERT_FALSE(run.timedOut) << label;
+        if (run.exitCode != 0) {
+            EXPECT_FALSE(c.mustSucceed) << label << ": " << run.errors.toStdString();
+            EXPECT_EQ(run.exitCode, 1) << label << ": " << run.errors.toStdString();
+            EXPECT_TRUE(run.errors.startsWith("reelsmith-render: ")) << run.errors.toStdString();
+            EXPECT_EQ(run.errors.count('\n'), 1) << run.errors.toStdString();
+            EXPECT_EQ(Entries(out.path()), QStringList{}) << label << ": no file on failure";
+            continue;
+        }
+        const corpus::DecodedAvi decoded = corpus::DecodeAvi(out.filePath("show.avi"));
+        EXPECT_EQ(decoded.errors, 0) << label;
+        ASSERT_EQ(decoded.frames.size(), static_cast<size_t>(25 * kFramesPerSlot)) << label;
+        for (int slot = 0; slot < 25; ++slot)
+            EXPECT_GE(exportcheck::Psnr(decoded.frames[slot * kFramesPerSlot + 1], fitted),
+                      kMinPsnr)
+                << label << ": slot " << slot + 1;
+    }
+}

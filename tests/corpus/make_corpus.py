@@ -8,7 +8,10 @@ OUT/hostile/ files made to break probing, thumbnails and export, listed in hosti
              "name<TAB>expect" (the corpus test holds the same table): "shown" (a good picture
              or clip under an odd name or extension), "rejected" (never shown), "audio",
              "unreadable" or "either".
-OUT/good/    a good photo and a good clip for the slots beside each hostile case.
+OUT/good/    a good photo and a good clip for the slots beside each hostile case, and a large
+             PNG for the cases under a memory limit.
+OUT/projects/ project files that ask for the impossible (a frame rate far below one a second,
+             a day at 1000 frames a second), listed in projects.txt.
 
 Usage: make_corpus.py OUT
 Only Debian tools: ImageMagick's convert, ffmpeg, cjpeg and jpegtran. Everything random is
@@ -49,6 +52,65 @@ def bomb_png(side):
     parts = [packer.compress(row * 64) for _ in range(side // 64)]
     parts.append(packer.flush())
     return png(side, side, b"".join(parts))
+
+
+# Adam7: start and step of each pass, columns then rows.
+ADAM7 = ((0, 8, 0, 8), (4, 8, 0, 8), (0, 4, 4, 8), (2, 4, 0, 4), (0, 2, 2, 4), (1, 2, 0, 2),
+         (0, 1, 1, 2))
+
+
+def block_colour(x, y, width, height):
+    """A photo-sized picture in large blocks: four coloured quarters and a white square."""
+    if width // 3 <= x < 2 * width // 3 and height // 3 <= y < 2 * height // 3:
+        return (240, 240, 240)
+    return ((200, 40, 40), (40, 190, 60), (40, 60, 210), (220, 200, 40))[
+        (x >= width // 2) + 2 * (y >= height // 2)]
+
+
+def block_png(width, height, interlaced=False, deep=False):
+    """block_colour as a PNG (16-bit RGBA when deep), written row by row without holding the
+    picture: rows of a band are alike, so each is made once and the whole compresses small."""
+    bands = sorted({0, height // 3, height // 2, 2 * height // 3, height})
+    passes = ADAM7 if interlaced else ((0, 1, 0, 1),)
+    packer = zlib.compressobj(6)
+    parts = []
+    for x0, dx, y0, dy in passes:
+        if x0 >= width or y0 >= height:
+            continue
+        for top, bottom in zip(bands, bands[1:]):
+            first = max(top, y0)
+            first += (y0 - first) % dy  # the pass's first row in the band
+            rows = len(range(first, bottom, dy))
+            if rows == 0:
+                continue
+            pixels = [block_colour(x, top, width, height) for x in range(x0, width, dx)]
+            if deep:
+                row = b"\x00" + b"".join(struct.pack(">HHHH", r * 257, g * 257, b * 257, 65535)
+                                         for r, g, b in pixels)
+            else:
+                row = b"\x00" + b"".join(bytes(p) for p in pixels)
+            for done in range(0, rows, 64):
+                parts.append(packer.compress(row * min(64, rows - done)))
+    parts.append(packer.flush())
+    header = struct.pack(">IIBBBBB", width, height, 16 if deep else 8, 6 if deep else 2, 0, 0,
+                         1 if interlaced else 0)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) +
+            png_chunk(b"IDAT", b"".join(parts)) + png_chunk(b"IEND", b""))
+
+
+def block_jpeg(path, width, height):
+    """block_colour as a baseline JPEG, through a PPM that is written in bands and removed."""
+    ppm = path + ".ppm"
+    with open(ppm, "wb") as f:
+        f.write(b"P6 %d %d 255\n" % (width, height))
+        bands = sorted({0, height // 3, height // 2, 2 * height // 3, height})
+        for top, bottom in zip(bands, bands[1:]):
+            row = b"".join(bytes(block_colour(x, top, width, height)) for x in range(width))
+            for done in range(top, bottom, 64):
+                f.write(row * min(64, bottom - done))
+    with open(path, "wb") as f:
+        subprocess.run(["cjpeg", "-quality", "90", ppm], check=True, stdout=f)
+    os.remove(ppm)
 
 
 def patch_jpeg_size(data, width, height):
@@ -134,6 +196,16 @@ def make_kinds(out):
     made("bits8.bmp", pal_ref, pal_ref, "-type", "Palette", prefix="BMP3:")
     made("bits24.bmp", ref, ref, "-type", "TrueColor", prefix="BMP3:")
     made("bits32.bmp", ref, ref, "-alpha", "on", "-type", "TrueColorAlpha", prefix="BMP:")
+    # A phone's 108 MP photo (12000 x 9000), larger than any decoder takes whole, against its
+    # small twin: it shows through the same reduced decode in the thumbnail and the export.
+    with open(os.path.join(out, "block-twin.png"), "wb") as f:
+        f.write(block_png(1200, 900))
+    block_jpeg(os.path.join(out, "photo-108mp.jpg"), 12000, 9000)
+    kinds.append(("photo-108mp.jpg", "block-twin.png"))
+    for name, interlaced in (("photo-108mp.png", False), ("interlaced-108mp.png", True)):
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(block_png(12000, 9000, interlaced=interlaced))
+        kinds.append((name, "block-twin.png"))
     with open(os.path.join(out, "kinds.txt"), "w") as f:
         for name, reference in kinds:
             f.write(f"{name}\t{reference}\n")
@@ -175,11 +247,20 @@ def make_hostile(out, good):
     write("huge-progressive.jpg", patch_jpeg_size(progressive, 30000, 30000), "either")
     write("huge-header.png", png(30000, 30000, zlib.compress(b"\x00" * 1000)), "either")
     write("bomb.png", bomb_png(12000), "either")
+    big = block_png(12000, 9000)
+    write("png-108mp-cut.png", big[:len(big) // 2], "either")
     # H.264 with its coded pictures overwritten halfway through: the container is sound.
     broken = bytearray(clip)
     for i in range(len(broken) // 3, len(broken) - 400, 97):
         broken[i] = rng.getrandbits(8)
     write("corrupt-h264.mp4", bytes(broken), "either")
+    # Turned a quarter by its track's display matrix: fitted 405 pixels wide, an odd width.
+    ff("-f", "lavfi", "-i", "testsrc2=s=64x36:r=10:d=1", "-c:v", "libx264", "-pix_fmt",
+       "yuv420p", os.path.join(out, "wide-64x36.mp4"))
+    ff("-i", os.path.join(out, "wide-64x36.mp4"), "-c", "copy", "-metadata:s:v:0", "rotate=90",
+       os.path.join(out, "rotated-odd-width.mp4"))
+    os.remove(os.path.join(out, "wide-64x36.mp4"))
+    cases.append(("rotated-odd-width.mp4", "shown"))
     shutil.copy(os.path.join(good, "tone.wav"), os.path.join(out, "audio-only.wav"))
     cases.append(("audio-only.wav", "audio"))
     os.makedirs(os.path.join(out, "folder", "x.avi"))
@@ -207,6 +288,21 @@ def make_hostile(out, good):
                     expect.encode() + b"\n")
 
 
+def make_projects(out):
+    """Projects that ask for the impossible, each over the good photo: listed in projects.txt."""
+    os.makedirs(out)
+    clip = '<clip start="0" stop="%s" src="../good/photo.jpg"/>'
+    cases = (("tiny-rate.xtl", "1e-8", "1"), ("slow-rate.xtl", "1e-5", "1"),
+             # A day at 1000 frames a second: a few hundred bytes that would write gigabytes.
+             ("size-bomb.xtl", "1000", "86400"))
+    for name, rate, stop in cases:
+        with open(os.path.join(out, name), "w") as f:
+            f.write('<timeline><group type="video" framerate="%s"><track>%s</track></group>'
+                    '</timeline>\n' % (rate, clip % stop))
+    with open(os.path.join(out, "projects.txt"), "w") as f:
+        f.write("".join(name + "\n" for name, _, _ in cases))
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -230,8 +326,12 @@ def main():
        "sine=d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
        os.path.join(good, "clip.mp4"))
     ff("-f", "lavfi", "-i", "sine=d=1", os.path.join(good, "tone.wav"))
+    # 49 MP, 16-bit RGBA: 400 MB decoded whole, for the memory limit cases.
+    with open(os.path.join(good, "deep-49mp.png"), "wb") as f:
+        f.write(block_png(8100, 6050, deep=True))
     make_kinds(os.path.join(out, "kinds"))
     make_hostile(os.path.join(out, "hostile"), good)
+    make_projects(os.path.join(out, "projects"))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 // Whole exports: slot files in, AVI out, checked with ffprobe and by decoding the file.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <sys/stat.h>
 #include <QDir>
@@ -269,6 +270,61 @@ ls -A "$target")";
                               "/show.avi: No space left on device\n");
 }
 
+TEST_F(Export, AShowThatCannotFitOnItsDiskIsRefusedBeforeAnythingIsWritten) {
+    // A 16 MB tmpfs in a mount namespace of the test's own; each case's status, the start of
+    // the file left and what the folder holds are printed from inside it.
+    const QString script =
+        R"sh(mount -t tmpfs -o size=16m reelsmith-test "$2" 2>/dev/null || exit 99
+target=$2; tool=$1; shift 2
+for project in "$@"; do
+  printf 'an earlier export' > "$target/show.avi"
+  "$tool" -i "$project" -o "$target/show.avi"
+  echo "status $? $(head -c 4 "$target/show.avi") $(ls -A "$target")"
+done)sh";
+    const struct {
+        const char* name;
+        const char* stop;  // seconds of the show, one photo for all of it
+        const char* printed;
+        const char* said;  // the tool's line after the file's name; "" for none
+    } cases[] = {
+        // 15 frames a second, each at least a black picture's packet.
+        {"a day", "86400", "status 1 an e show.avi",
+         ": it needs at least 7.2 GB and its disk has 17 MB free"},
+        {"an hour", "3600", "status 1 an e show.avi",
+         ": it needs at least 300 MB and its disk has 17 MB free"},
+        {"a second", "1", "status 0 RIFF show.avi", ""},
+    };
+    const QString mountPoint = out_->path() + "/small";
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    QStringList arguments{mountPoint};
+    for (const auto& c : cases) {
+        arguments << out_->path() + "/" + c.name + ".xtl";
+        ASSERT_TRUE(testmedia::WriteBytes(
+            arguments.back(), QString("<timeline><group><track><clip start='0' stop='%1' "
+                                      "src=\"%2\"/></track></group></timeline>")
+                                  .arg(c.stop, wide_.toHtmlEscaped())
+                                  .toUtf8()));
+    }
+    QString printed;
+    const RunResult run =
+        RunShell("exec unshare -m sh -c '" + QString(script).replace("'", "'\\''") + "' sh \"$@\"",
+                 arguments, &printed);
+    if (!printed.startsWith("status"))
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << run.errors.toStdString();
+    const QStringList lines = printed.split('\n', Qt::SkipEmptyParts);
+    QStringList said = run.errors.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), static_cast<qsizetype>(std::size(cases))) << printed.toStdString();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(lines[i], cases[i].printed);
+        if (!*cases[i].said) continue;
+        ASSERT_FALSE(said.isEmpty());
+        EXPECT_EQ(said.takeFirst(),
+                  "reelsmith-render: cannot write " + mountPoint + "/show.avi" + cases[i].said);
+    }
+    EXPECT_TRUE(said.isEmpty()) << run.errors.toStdString();
+}
+
 TEST_F(Export, ACutMp4AmongTheInputsSaysSoOnce) {
     // The header is at the end: cut short, the file has no moov atom. It sits in two slots and
     // is opened by the probe, the engine and the decoder each time.
@@ -280,6 +336,17 @@ TEST_F(Export, ACutMp4AmongTheInputsSaysSoOnce) {
     EXPECT_EQ(run.errors, "reelsmith-render: warning: " + cut +
                               ": holds no picture and no sound (moov atom not found); its span "
                               "stays empty\n");
+    // Named by a project file, it is one warning line too.
+    const QString project = out_->path() + "/cut.xtl";
+    ASSERT_TRUE(testmedia::WriteBytes(
+        project, QString("<timeline><group><track><clip start='0' stop='1' src='cut.mp4'/>"
+                         "<clip start='1' stop='2' src=\"%1\"/></track></group></timeline>")
+                     .arg(png_.toHtmlEscaped())
+                     .toUtf8()));
+    const RunResult fromProject = RunRender({"-i", project, "-o", Out()});
+    EXPECT_EQ(fromProject.exitCode, 0) << fromProject.errors.toStdString();
+    EXPECT_EQ(fromProject.errors, "reelsmith-render: warning: " + project + ": cannot read \"" +
+                                      cut + "\" (moov atom not found); its span stays empty\n");
     // The repeats are not lost: they are debug messages, there when asked for.
     qputenv("QT_LOGGING_RULES", "reelsmith.media.debug=true");
     const RunResult verbose =
@@ -287,6 +354,45 @@ TEST_F(Export, ACutMp4AmongTheInputsSaysSoOnce) {
     qunsetenv("QT_LOGGING_RULES");
     EXPECT_GT(verbose.errors.count(cut + ": moov atom not found"), 1)
         << verbose.errors.toStdString();
+}
+
+TEST_F(Export, TurnedOrMirroredPicturesOfAnOddFittedWidthExportTheSameBytesEveryTime) {
+    // Each is fitted 405 pixels wide.
+    const QString clip = out_->path() + "/rotated.mp4";
+    ASSERT_TRUE(testmedia::FromFixture("rotated-odd-width.mp4", clip));
+    const QString mirrored = out_->path() + "/mirrored.jpg";
+    ASSERT_TRUE(testmedia::SaveJpeg(testmedia::TwoColour(81, 144, Qt::red, Qt::blue), mirrored, 2));
+    const QString turned = out_->path() + "/turned.jpg";
+    ASSERT_TRUE(
+        testmedia::SaveJpeg(testmedia::TwoColour(144, 81, Qt::green, Qt::white), turned, 5));
+    // Every buffer from one heap that keeps what was freed, left full of other bytes before
+    // each export: whatever an export reads before it writes shows as a difference.
+    // (A sanitizer's allocator ignores these; it litters freed memory of its own accord.)
+    ::mallopt(M_ARENA_MAX, 1);
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    const auto litter = [](unsigned seed) {
+        std::vector<std::unique_ptr<char[]>> blocks;
+        for (int i = 0; i < 128; ++i) {
+            blocks.emplace_back(new char[1 << 20]);
+            for (int at = 0; at < (1 << 20); ++at)
+                blocks.back()[at] = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
+        }
+    };
+    for (const QString& file : {clip, mirrored, turned}) {
+        SCOPED_TRACE(file.toStdString());
+        QVariantList clipList{file};
+        while (clipList.size() < 25) clipList.append(QString());
+        QByteArray first;
+        for (unsigned run = 0; run < 4; ++run) {
+            litter(run + 1);
+            ASSERT_EQ(ExportWithEngine(clipList, 0.4, Out()), graph::EC_COMPLETE);
+            const QByteArray bytes = testmedia::ReadBytes(Out());
+            if (run == 0) first = bytes;
+            EXPECT_TRUE(bytes == first) << "export " << run + 1 << " differs from the first";
+        }
+    }
+    EXPECT_GE(Psnr(DecodeFrames(Out(), {3})[0], Fitted(turned, 0)), 30.0);
 }
 
 // Zero crossings of the left channel between two sample frames, as a pitch in Hz.

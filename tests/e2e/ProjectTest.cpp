@@ -118,6 +118,13 @@ TEST_F(Project, MalformedProjectsAreRefusedWithTheirReasonAndNoFile) {
             .arg(attributes.arg(Media("a.jpg")))
             .toUtf8();
     };
+    const auto group = [this](const QString& groupAttributes, const QString& clipAttributes) {
+        return QString(
+                   "<timeline>\n<group %1>\n<track>\n<clip %2/>\n</track>\n</group>\n"
+                   "</timeline>\n")
+            .arg(groupAttributes, clipAttributes.arg(Media("a.jpg")))
+            .toUtf8();
+    };
     QByteArray big = "<timeline>";
     big += QByteArray(16 * 1024 * 1024, ' ');
     big += "</timeline>";
@@ -143,6 +150,15 @@ TEST_F(Project, MalformedProjectsAreRefusedWithTheirReasonAndNoFile) {
          "<timeline><group><track><clip start='0' stop='1' src='/a.jpg'>\n<clip/></clip>"
          "</track></group></timeline>",
          Out("deep.xtl"), "line 2: <clip> inside <clip>: nesting deeper than the format allows"},
+        {"a frame rate of 1e-8 a second",
+         group("framerate='1e-8'", "start='0' stop='1' src=\"%1\""), Out("slow.xtl"),
+         "line 2: <group> framerate=\"1e-8\" is not 1 to 120 frames a second"},
+        {"a frame rate of 1e-5 a second",
+         group("framerate='1e-5'", "start='0' stop='1' src=\"%1\""), Out("slower.xtl"),
+         "line 2: <group> framerate=\"1e-5\" is not 1 to 120 frames a second"},
+        {"a day at 1000 frames a second",
+         group("framerate='1000'", "start='0' stop='86400' src=\"%1\""), Out("day.xtl"),
+         "line 2: <group> framerate=\"1000\" is not 1 to 120 frames a second"},
         {"over 16 MB", big, Out("big.xtl"), "larger than 16 MB"},
         {"missing file", "", Out("missing.xtl"), "no such file"},
         {"a folder", "", out_.path(), "not a regular file"},

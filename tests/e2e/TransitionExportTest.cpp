@@ -131,13 +131,10 @@ TEST_F(TransitionExport, EveryCatalogueEntryBlendsTheTwoPicturesAndLeavesTheirMi
         SCOPED_TRACE(entry.name);
         const QString file = Render(QString("%1.avi").arg(middles.size() + 1000), files, 25,
                                     QString(entry.name).toLower(), "0.8");
-        if (!Drawn(entry.name)) {
-            // No effect draws it (yet): a plain cut, the file of the show without transitions.
-            EXPECT_EQ(testmedia::ReadBytes(file), testmedia::ReadBytes(cut));
-            continue;
-        }
+        ASSERT_TRUE(Drawn(entry.name)) << "an effect draws every catalogue entry";
         const std::vector<QByteArray> frames = DecodeFrames(file, all);
         ASSERT_EQ(frames.size(), all.size());
+        const bool dip = QString(entry.name) == "FadeWhite" || QString(entry.name) == "ColorFade";
         for (int n = 0; n < 30; ++n) {
             if (n >= 9 && n <= 20) continue;  // the transition's
             EXPECT_EQ(frames[n], plain[n]) << "frame " << n << " is its slot's";
@@ -147,8 +144,17 @@ TEST_F(TransitionExport, EveryCatalogueEntryBlendsTheTwoPicturesAndLeavesTheirMi
             EXPECT_LT(Psnr(frames[n], a), 40) << "frame " << n << " is not the first picture alone";
             EXPECT_LT(Psnr(frames[n], b), 40) << "frame " << n << " is not the second alone";
             const double share = Share(frames[n], a, b);
-            EXPECT_GT(share, before) << "frame " << n << ": the second picture's share rises";
+            if (!dip)
+                EXPECT_GT(share, before) << "frame " << n << ": the second picture's share rises";
             before = share;
+        }
+        if (dip) {
+            // The dips through white and black go from the first picture to their colour, the
+            // middle frame, and from there to the second: no incoming picture before it.
+            const double out = Share(frames[12], a, frames[15]),
+                         in = Share(frames[18], frames[15], b);
+            EXPECT_TRUE(out > 0 && out < 1) << "frame 12 on its way to the colour: " << out;
+            EXPECT_TRUE(in > 0 && in < 1) << "frame 18 on its way to the second picture: " << in;
         }
         middles.emplace_back(entry.name, frames[15]);
     }
@@ -190,10 +196,12 @@ void TransitionExport::CheckFiveSlotShow(const QString& transition, const Middle
         EXPECT_EQ(frames[n], cut[n]) << "frame " << n;
     middle(at(15), at(15, 8, 8), red, green);
     // Into the empty slot: from green to black; out of it: from black to blue.
+    // The corner, which a shape from the centre reaches last, at each run's start; the centre
+    // at its end.
     EXPECT_TRUE(Near(at(27, 8, 8), green, 60)) << "the run begins on green";
-    EXPECT_TRUE(Near(at(33, 8, 8), black, 60)) << "and ends near black";
+    EXPECT_TRUE(Near(at(33), black, 60)) << "and ends near black";
     EXPECT_TRUE(Near(at(42, 8, 8), black, 60)) << "out of the gap from black";
-    EXPECT_TRUE(Near(at(48, 8, 8), blue, 60)) << "to blue";
+    EXPECT_TRUE(Near(at(48), blue, 60)) << "to blue";
     for (const int n : {27, 33, 42, 48}) EXPECT_NE(frames[n], cut[n]) << "frame " << n;
 }
 
@@ -207,7 +215,6 @@ TEST_F(TransitionExport, AFiveSlotShowWithAFadeGoesThroughBlackAtTheEmptySlot) {
 }
 
 TEST_F(TransitionExport, AFiveSlotShowWithAnIrisOpensOnTheIncomingPictureFromTheCentre) {
-    if (!Drawn("Iris")) GTEST_SKIP() << "no effect draws \"Iris\" yet";
     CheckFiveSlotShow("Iris", [](auto centre, auto corner, auto red, auto green) {
         EXPECT_TRUE(Near(centre, green, 24)) << "the centre is open";
         EXPECT_TRUE(Near(corner, red, 24)) << "the corner not yet";

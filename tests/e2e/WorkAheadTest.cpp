@@ -122,13 +122,18 @@ TEST_F(WorkAheadExport, TheExportTakesTheFileAsItIsThen) {
     struct stat before {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
 
-    // The same identity (device, inode, size, modification time): the prepared picture.
+    // Rewritten in place with its size and modification time set back (touch -r): the inode's
+    // change time tells it, and the export takes the new picture.
     ASSERT_TRUE(blue.save(path));
     const struct timespec times[2] = {before.st_atim, before.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    struct stat rewritten {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &rewritten), 0);
+    ASSERT_EQ(rewritten.st_ino, before.st_ino);
+    ASSERT_EQ(rewritten.st_size, before.st_size);
     ASSERT_EQ(ExportWithEngine(Grid({path}), 1.0, Out("same.avi"), {}, {}, ahead.Store()),
               graph::EC_COMPLETE);
-    EXPECT_TRUE(testmedia::Near(Middle(Out("same.avi"), 7), Qt::red));
+    EXPECT_TRUE(testmedia::Near(Middle(Out("same.avi"), 7), Qt::blue));
 
     // Changed after the work was done: exported as it is now.
     const struct timespec later[2] = {before.st_atim, {before.st_mtim.tv_sec + 1, 0}};

@@ -145,13 +145,31 @@ def run_scenario(s, x, out, scenario, failure_name="failure.png"):
             s.app.close()
 
 
+def on_screen(args, out, work, what, scenario, **screen):
+    """scenario(s, x) with a Session on a private X server of its own (`screen`: its width and
+    height), run as run_scenario runs it; returns what the scenario returns."""
+    with session.XServer(**screen) as x:
+        print(f"{what} on Xvfb display {x.display}", flush=True)
+        s = Session(args, x, work)
+        result = []
+        run_scenario(s, x, out, lambda: result.append(scenario(s, x)))
+        return result[0]
+
+
+def main_of(run, what):
+    """The exit status of a session test that runs run(args) with the command line: 0 when it
+    passed, 77 (skipped) only when Xvfb cannot start outside CI."""
+    try:
+        run(parse_args())
+    except session.Skip as skip:
+        return session.skip_or_fail(skip, what)
+    return 0
+
+
 def run(args):
     out = os.path.abspath(args.out)
     work = tempfile.mkdtemp(prefix="session-", dir=out)
-    with session.XServer() as x:
-        print(f"desktop session on Xvfb display {x.display}", flush=True)
-        s = Session(args, x, work)
-        run_scenario(s, x, out, lambda: scenario(s, x, out, work))
+    on_screen(args, out, work, "desktop session", lambda s, x: scenario(s, x, out, work))
     shutil.rmtree(work)
     print("desktop session test ran: drags from another program, slot copy with its mark, "
           "arrow keys, SAVE AVI through the dialog, ESCI, files on the command line",
@@ -299,16 +317,7 @@ def parse_args():
 
 
 def main():
-    args = parse_args()
-    try:
-        run(args)
-    except session.Skip as skip:
-        if os.environ.get("CI", "").lower() == "true":
-            print(f"desktop session test cannot run on CI: {skip}", flush=True)
-            return 1
-        print(f"SKIPPED: desktop session test: {skip}", flush=True)
-        return session.SKIP
-    return 0
+    return main_of(run, "desktop session test")
 
 
 if __name__ == "__main__":

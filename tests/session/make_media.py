@@ -1,9 +1,9 @@
 """Makes the session test's media: solid-colour photos and clips in the kinds people drop, one
 name that is not UTF-8 (Latin-1 bytes), one with quotes, #, %, a newline and non-Latin
-scripts, and a text file no slot takes.
+scripts, a test chart with fine detail, and a text file no slot takes.
 
 Also, in OUT_DIR/preview, the preview tests' media: a clip whose picture turns from blue to white
-at 0.6 s (on the preview's 15 fps grid) as a 0.3 s tone starts, a green clip that sounds a tone to its very end, and five
+at 0.6 s (on the preview's 15 fps grid) as a 0.3 s tone starts, a green clip that sounds a tone to its very end, music of a click each second, and five
 flat-colour 12 MP photos (noise makes them weigh what camera photos do).
 
 Usage: make_media.py OUT_DIR. The colours are the ones the tests look for.
@@ -39,6 +39,9 @@ def main():
         os.replace(plain, os.path.join(out, name))
     with open(os.path.join(out, b"notes.txt"), "w") as notes:
         notes.write("not a picture\n")
+    # Fine detail, to see whether a thumbnail is sharp on a scaled screen.
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=s=640x480", "-frames:v", "1",
+           os.path.join(out, b"test chart.png"))
     make_preview_media(os.path.join(out, b"preview"))
 
 
@@ -58,6 +61,9 @@ def make_preview_media(out):
            "-f", "lavfi", "-i", "aevalsrc=0.5*sin(2*PI*500*t):s=44100:c=stereo:d=1",
            "-c:v", "mjpeg", "-q:v", "2", "-pix_fmt", "yuvj420p", "-c:a", "pcm_s16le",
            os.path.join(out, b"tail.avi"))
+    # Music of clicks: 10 ms of a 2 kHz tone at each whole second, starting at its loudest.
+    clicks = "aevalsrc=if(lt(mod(t\\,1)\\,0.01)\\,0.5*cos(2*PI*2000*t)\\,0):s=44100:c=stereo:d=6"
+    ffmpeg("-f", "lavfi", "-i", clicks, "-c:a", "flac", os.path.join(out, b"clicks.flac"))
     for i, colour in enumerate(["red", "lime", "blue", "yellow", "magenta"]):
         ffmpeg("-f", "lavfi", "-i", f"color=c={colour}:s=4000x3000:d=1", "-vf", "noise=alls=8",
                "-frames:v", "1", "-q:v", "3", os.path.join(out, b"still%d.jpg" % i))

@@ -43,7 +43,7 @@ def main():
                         pointer = session.Input(s.x.env)
                         session.wait_until(lambda: play_enabled(s.screen), 30, "Play AVI")
                         pointer.click(*PLAY_AVI)
-                        video, _ = session.find_window(s.x.env, "^Video Renderer$", 30)
+                        video, _ = session.find_window(s.x.env, session.PREVIEW_WINDOW, 30)
                         session.wait_until(lambda: s.screen.pixel(320, 180)[0] > 200, 30,
                                            "the first picture", interval=0.005)
                         if play_enabled(s.screen):

@@ -81,7 +81,7 @@ class Watch:
                     else:
                         self.seen[name], candidate = candidate, None
                         if name == self.move_after:
-                            wid, _ = session.find_window(self.video, "^Video Renderer$", 5)
+                            wid, _ = session.find_window(self.video, session.PREVIEW_WINDOW, 5)
                             self.screen.move_window(wid, MOVE_BY, 0)
                             self.dx = MOVE_BY
                 else:

@@ -18,6 +18,9 @@ import time
 # ctest's SKIP_RETURN_CODE: the X server could not start here.
 SKIP = 77
 
+# The title of the preview's video window, as a window search takes it.
+PREVIEW_WINDOW = "^Reelsmith \u2013 anteprima$"
+
 
 class Skip(Exception):
     """The session cannot run on this machine (no X server); the test is skipped."""
@@ -225,9 +228,10 @@ class Input:
         self.xdotool("type", "--delay", 40, text)
 
 
-def windows(env, name):
-    """Visible windows whose title matches `name` (a regular expression): id -> geometry."""
-    done = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=env,
+def windows(env, name, by="name"):
+    """Visible windows whose title (or, by="class", class) matches `name` (a regular
+    expression): id -> geometry."""
+    done = subprocess.run(["xdotool", "search", "--onlyvisible", "--" + by, name], env=env,
                           capture_output=True, timeout=60)
     found = {}
     for wid in done.stdout.decode().split():

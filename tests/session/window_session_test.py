@@ -9,6 +9,9 @@
   empty image, not the old picture or nothing.
 - Closing the window from its caption bar during an export on one core: the program has ended
   within a second, the earlier file of the name is kept and nothing else is left.
+- A phone's 108 MP photo dragged onto a slot shows its picture and exports it; the picture that
+  cannot be decoded, dragged beside it, makes the next export fail with the failure box, the
+  earlier file of that name kept, the window answering throughout.
 
 Exit status 0 when it passed, 77 (skipped) only when Xvfb cannot start outside CI.
 """
@@ -30,6 +33,7 @@ import session  # noqa: E402
 WINDOW = (0, 0, 703, 734)
 SECOND_WINDOW_AT = 760  # x of the second window, moved beside the first
 BAD_PICTURE = b"huge header.png"
+BIG_PHOTO = b"phone 108mp.jpg"  # 12000 x 9000, red: larger than any decoder takes whole
 
 
 def png_chunk(kind, data):
@@ -47,6 +51,9 @@ def make_media(folder, media):
     with open(os.path.join(folder, BAD_PICTURE), "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) +
                 png_chunk(b"IDAT", zlib.compress(b"\x00" * 1000)) + png_chunk(b"IEND", b""))
+    subprocess.run(["ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                    "color=c=0x%02X%02X%02X:s=12000x9000" % desktop.RED, "-frames:v", "1",
+                    "-q:v", "3", os.path.join(folder, BIG_PHOTO)], check=True)
     clip = os.path.join(folder, b"moving.mp4")
     subprocess.run(["ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
                     "testsrc=s=1280x720:r=25:d=6", "-c:v", "mpeg4", "-q:v", "4", clip], check=True)
@@ -201,6 +208,49 @@ def close_during_export(s, x, work, clips):
     print(f"closed during the export on one core: ended after {took * 1000:.0f} ms", flush=True)
 
 
+def first_colour(avi):
+    """The colour at the centre of an AVI's first frame."""
+    rgb = subprocess.run(
+        ["ffmpeg", "-v", "error", "-i", avi, "-frames:v", "1", "-vf", "crop=8:8:636:356,scale=1:1",
+         "-pix_fmt", "rgb24", "-f", "rawvideo", "-"],
+        capture_output=True, check=True, timeout=120).stdout
+    return tuple(rgb)
+
+
+def big_photo_and_failure(s, x, work):
+    """The 108 MP photo onto slot 0 shows and exports; the undecodable picture onto slot 1 makes
+    the next export fail with the box, the earlier file kept."""
+    folder = tempfile.mkdtemp(dir=work)
+    s.app, s.window = session.start_reelsmith(x, s.args.reelsmith, folder)
+    s.drag_files([BIG_PHOTO], [(desktop.slot_centre(0), "copy")])
+    s.wait_slot(0, desktop.RED, "the 108 MP photo's thumbnail in slot 0")
+    save_avi(s, x, "big.avi")
+    avi = os.path.join(folder, "big.avi")
+    session.wait_until(lambda: os.path.exists(avi), 180, "the written AVI")
+    shown = first_colour(avi)
+    s.check(session.near(shown, desktop.RED, 45), f"the 108 MP photo exported as {shown}")
+
+    failed = os.path.join(folder, "failed.avi")
+    with open(failed, "wb") as f:
+        f.write(b"earlier show")
+    s.drag_files([BAD_PICTURE], [(desktop.slot_centre(1), "copy")])
+    s.wait_slot(1, desktop.WHITE, "empty image in slot 1 for the picture that cannot be decoded")
+    session.wait_until(lambda: s.slot_shows(0, desktop.RED), 60, "slot 0 answering")
+    before = set(session.windows(x.env, "."))
+    save_avi(s, x, "failed.avi")
+    box, (bx, by, bw, bh) = session.wait_until(
+        lambda: next(((w, g) for w, g in session.windows(x.env, ".").items() if w not in before),
+                     None), 120, "the failure box")
+    session.screenshot(x.env, save_as=os.path.join(s.shots, "decode-failure-box.png"))
+    s.input.move(bx + bw // 2, by + 10)
+    s.input.key("Return")
+    session.wait_until(lambda: box not in session.windows(x.env, "."), 60, "the box closed")
+    with open(failed, "rb") as f:
+        s.check(f.read() == b"earlier show", "the failed export replaced the earlier file")
+    s.check(s.slot_shows(0, desktop.RED), "slot 0 lost its picture")
+    s.exit_with_esci()
+
+
 def run(args):
     out = os.path.abspath(args.out)
     work = tempfile.mkdtemp(prefix="window-session-", dir=out)
@@ -217,21 +267,17 @@ def run(args):
             two_windows(s, x, tempfile.mkdtemp(dir=work), media)
             pause_after_export(s, x, work)
             bad_picture_drops(s)
+            big_photo_and_failure(s, x, work)
             close_during_export(s, x, work, clips)
 
         desktop.run_scenario(s, x, out, scenario, "window-failure.png")
     shutil.rmtree(work)
     print("window session test ran: two windows, the pause after an export, a picture without "
-          "a thumbnail, a close during an export", flush=True)
+          "a thumbnail, a 108 MP photo and a failed decode, a close during an export", flush=True)
 
 
 def main():
-    args = desktop.parse_args()
-    try:
-        run(args)
-    except session.Skip as skip:
-        return session.skip_or_fail(skip, "window session test")
-    return 0
+    return desktop.main_of(run, "window session test")
 
 
 if __name__ == "__main__":

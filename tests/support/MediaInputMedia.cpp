@@ -119,6 +119,37 @@ bool WriteBytes(const QString& path, const QByteArray& bytes) {
     return file.write(bytes) == bytes.size();
 }
 
+bool WriteWav(const QString& path, int rate, int channels,
+              const std::vector<std::int16_t>& samples) {
+    QByteArray out;
+    const auto put = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.append(char((value >> (8 * i)) & 0xFF));
+    };
+    const std::uint32_t data = static_cast<std::uint32_t>(samples.size() * 2);
+    out.append("RIFF");
+    put(36 + data, 4);
+    out.append("WAVEfmt ");
+    put(16, 4);
+    put(1, 2);  // PCM
+    put(channels, 2);
+    put(rate, 4);
+    put(rate * channels * 2, 4);
+    put(channels * 2, 2);
+    put(16, 2);
+    out.append("data");
+    put(data, 4);
+    for (std::int16_t v : samples) put(static_cast<std::uint16_t>(v), 2);
+    return WriteBytes(path, out);
+}
+
+std::vector<std::int16_t> Clicks(int rate, int channels, int seconds) {
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(rate) * seconds * channels, 0);
+    for (int k = 0; k < seconds; ++k)
+        for (int c = 0; c < channels; ++c)
+            samples[static_cast<std::size_t>(k) * rate * channels + c] = ClickValue(k);
+    return samples;
+}
+
 QByteArray ReadBytes(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};

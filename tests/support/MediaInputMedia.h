@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <cstdint>
+#include <vector>
 
 namespace testmedia {
 
@@ -28,6 +30,13 @@ bool SaveJpeg(const QImage& image, const QString& path, int orientation = 0, int
 // it is not 0, IFD1 with `previewJpeg` when it is not empty.
 QByteArray WithExif(const QByteArray& jpeg, int orientation, const QByteArray& previewJpeg);
 bool WriteBytes(const QString& path, const QByteArray& bytes);
+// A 16-bit PCM WAV file of interleaved samples.
+bool WriteWav(const QString& path, int rate, int channels,
+              const std::vector<std::int16_t>& samples);
+// Music of numbered clicks: `seconds` long, silent but for click k at sample k x rate on every
+// channel, of value ClickValue(k).
+std::vector<std::int16_t> Clicks(int rate, int channels, int seconds);
+constexpr std::int16_t ClickValue(int k) { return static_cast<std::int16_t>(200 * (k + 1)); }
 QByteArray ReadBytes(const QString& path);
 
 // Channel distance test for decoded colours.

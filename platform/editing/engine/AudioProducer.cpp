@@ -6,6 +6,7 @@
 #include <numbers>
 #include <vector>
 
+#include "platform/editing/engine/MusicMixer.h"
 #include "platform/editing/engine/RunScheduler.h"
 #include "platform/editing/media/AudioDecoder.h"
 
@@ -48,6 +49,7 @@ class AudioProducer final : public graph::ISampleProducer {
                 Job(plan_.runs[run], out);
             });
         reader_ = std::make_unique<RunReader>(plan_, *scheduler_, silence_);
+        if (!plan_.music.empty()) mixer_ = std::make_unique<MusicMixer>(plan_);
     }
 
     ~AudioProducer() override { scheduler_->Cancel(); }
@@ -82,12 +84,23 @@ class AudioProducer final : public graph::ISampleProducer {
         // made to fit.
         if (!sample->frame || sample->frame->nb_samples != count)
             sample->frame = MakeBlock(plan_.format, count, nullptr);
+        if (sample->frame && mixer_ && mixer_->Sounds(first, count)) sample->frame = Mixed(*sample);
         return sample->frame ? FlowResult::Ok : FlowResult::Error;
     }
 
     void Cancel() override { scheduler_->Cancel(); }
 
   private:
+    // The block with the music mixed under it; blocks are shared, so the sum is a new one.
+    std::shared_ptr<const AVFrame> Mixed(const graph::Sample& sample) {
+        AVFrame* writable = nullptr;
+        auto mixed = MakeBlock(plan_.format, sample.count, &writable);
+        if (!mixed) return nullptr;
+        mixer_->Mix(reinterpret_cast<const std::int16_t*>(sample.frame->data[0]), sample.index,
+                    sample.count, reinterpret_cast<std::int16_t*>(writable->data[0]));
+        return mixed;
+    }
+
     // Runs on a worker: one block of sound for every frame of the run.
     void Job(const PlanRun& run, Channel<RunItem>& out) {
         if (run.transition >= 0) {
@@ -171,6 +184,7 @@ class AudioProducer final : public graph::ISampleProducer {
     RunItem silence_;
     std::unique_ptr<RunScheduler> scheduler_;
     std::unique_ptr<RunReader> reader_;
+    std::unique_ptr<MusicMixer> mixer_;  // with music only: without, blocks pass as they are
 };
 
 }  // namespace

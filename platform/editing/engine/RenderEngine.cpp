@@ -29,8 +29,8 @@ std::shared_ptr<IPin> FirstPin(IBaseFilter& filter, graph::PIN_DIRECTION wanted)
 // Lives on the window's thread.
 class RenderEngine final : public IRenderEngine {
   public:
-    RenderEngine(bool smart, std::shared_ptr<PreparedStore> prepared)
-        : smart_(smart), prepared_(std::move(prepared)) {}
+    RenderEngine(bool smart, std::shared_ptr<PreparedStore> prepared, Undecodable undecodable)
+        : smart_(smart), prepared_(std::move(prepared)), undecodable_(undecodable) {}
 
     HRESULT SetTimelineObject(const std::shared_ptr<IAMTimeline>& timeline) override {
         if (!timeline) return E_POINTER;
@@ -71,7 +71,7 @@ class RenderEngine final : public IRenderEngine {
                 audio ? CreateAudioProducer(std::move(plans[i]))
                       : CreateVideoProducer(std::move(plans[i]),
                                             smart_ ? VideoOutput::Mjpeg : VideoOutput::RawFrames,
-                                            prepared_);
+                                            prepared_, undecodable_);
             std::shared_ptr<IBaseFilter> source =
                 graph::CreateSourceFilter(names[i], std::move(producer));
             if (!source || FAILED(graph->AddFilter(source, names[i]))) return E_FAIL;
@@ -149,6 +149,7 @@ class RenderEngine final : public IRenderEngine {
 
     const bool smart_;
     const std::shared_ptr<PreparedStore> prepared_;
+    const Undecodable undecodable_;
     std::shared_ptr<IAMTimeline> timeline_;
     std::shared_ptr<IGraphBuilder> graph_;
     std::vector<std::shared_ptr<IPin>> pins_;
@@ -158,11 +159,12 @@ class RenderEngine final : public IRenderEngine {
 }  // namespace
 
 std::shared_ptr<IRenderEngine> CreateRenderEngine() {
-    return std::make_shared<RenderEngine>(false, nullptr);
+    return std::make_shared<RenderEngine>(false, nullptr, Undecodable::ShowBlack);
 }
 
-std::shared_ptr<IRenderEngine> CreateSmartRenderEngine(std::shared_ptr<PreparedStore> prepared) {
-    return std::make_shared<RenderEngine>(true, std::move(prepared));
+std::shared_ptr<IRenderEngine> CreateSmartRenderEngine(std::shared_ptr<PreparedStore> prepared,
+                                                       Undecodable undecodable) {
+    return std::make_shared<RenderEngine>(true, std::move(prepared), undecodable);
 }
 
 }  // namespace platform::editing

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/Com.h"
+#include "platform/editing/engine/VideoProducer.h"
 #include "platform/editing/timeline/Timeline.h"
 #include "platform/graph/Graph.h"
 
@@ -33,9 +34,10 @@ class IRenderEngine : public virtual IUnknown {
 class PreparedStore;
 
 // The classes RenderEngine and SmartRenderEngine. A smart engine handed a store (the window's)
-// takes the items made ahead in it.
+// takes the items made ahead in it. A still that cannot be decoded fails a smart engine's
+// stream unless it is told to show it black; the plain engine (a preview) shows it black.
 std::shared_ptr<IRenderEngine> CreateRenderEngine();
 std::shared_ptr<IRenderEngine> CreateSmartRenderEngine(
-    std::shared_ptr<PreparedStore> prepared = nullptr);
+    std::shared_ptr<PreparedStore> prepared = nullptr, Undecodable undecodable = Undecodable::Fail);
 
 }  // namespace platform::editing

@@ -1,13 +1,30 @@
 #include "platform/editing/engine/RunScheduler.h"
 
 #include <algorithm>
+#include <new>
+#include <system_error>
 
 namespace platform::editing {
 
 DecoderTicket::~DecoderTicket() {
+    GiveBack();
     if (!decided_) Light();
     if (holding_) scheduler_.ReleaseHeavy();
 }
+
+bool DecoderTicket::Reserve(std::int64_t bytes) {
+    GiveBack();
+    if (!scheduler_.Reserve(bytes)) return false;
+    reserved_ = bytes;
+    return true;
+}
+
+void DecoderTicket::GiveBack() {
+    if (reserved_ > 0) scheduler_.Release(reserved_);
+    reserved_ = 0;
+}
+
+void DecoderTicket::Fail(HRESULT hr, const QString& file) { scheduler_.Fail(run_, hr, file); }
 
 bool DecoderTicket::Heavy() {
     if (decided_) return holding_;
@@ -27,7 +44,8 @@ RunScheduler::RunScheduler(std::vector<PlanRun> runs, int threads, int lookAhead
     : runs_(std::move(runs)),
       lookAhead_(std::max(1, lookAhead)),
       job_(std::move(job)),
-      freeHeavy_(std::max(1, heavySlots)) {
+      freeHeavy_(std::max(1, heavySlots)),
+      failures_(runs_.size()) {
     channels_.reserve(runs_.size());
     for (std::size_t r = 0; r < runs_.size(); ++r) {
         channels_.push_back(std::make_shared<Channel<RunItem>>(capacity));
@@ -55,12 +73,24 @@ void RunScheduler::SubmitThrough(std::size_t last) {
         const std::size_t r = submitted_;
         if (!runs_[r].HasJob() || !pool_) continue;
         auto channel = channels_[r];
+        if (pool_->Size() == 0) {
+            // Not one worker thread could be made: the run fails instead of waiting forever.
+            Fail(r, E_OUTOFMEMORY, QString());
+            channel->Close();
+            continue;
+        }
         pool_->Submit([this, r, channel] {
             DecoderTicket ticket(*this, r);
             try {
                 if (!cancelled_) job_(r, *channel, ticket);
+            } catch (const std::bad_alloc&) {
+                // Memory ran out: the stream fails with that reason, never shows black for it.
+                Fail(r, E_OUTOFMEMORY, QString());
+            } catch (const std::system_error& error) {
+                // A helper thread could not be made.
+                Fail(r, HResultFromErrno(error.code().value()), QString());
             } catch (...) {
-                // A job that throws (out of memory) ends its run early; the reader fills it.
+                Fail(r, E_UNEXPECTED, QString());
             }
             channel->Close();
         });
@@ -96,6 +126,36 @@ bool RunScheduler::Decide(std::size_t run, bool heavy) {
     return true;
 }
 
+bool RunScheduler::Reserve(std::int64_t bytes) {
+    bytes = std::max<std::int64_t>(0, bytes);
+    std::unique_lock lock(gateMutex_);
+    // One job alone may always go, however much it asks: a budget never stops a show.
+    gateChanged_.wait(lock, [&] {
+        return cancelled_ || reservedBytes_ == 0 || bytes <= budget_ - reservedBytes_;
+    });
+    if (cancelled_) return false;
+    reservedBytes_ += bytes;
+    return true;
+}
+
+void RunScheduler::Release(std::int64_t bytes) {
+    std::lock_guard lock(gateMutex_);
+    reservedBytes_ -= bytes;
+    gateChanged_.notify_all();
+}
+
+void RunScheduler::Fail(std::size_t run, HRESULT hr, const QString& file) {
+    std::lock_guard lock(gateMutex_);
+    if (run < failures_.size() && SUCCEEDED(failures_[run].hr)) failures_[run] = {hr, file, run};
+}
+
+bool RunScheduler::Failed(std::size_t run, RunFailure* failure) {
+    std::lock_guard lock(gateMutex_);
+    if (run >= failures_.size() || SUCCEEDED(failures_[run].hr)) return false;
+    *failure = failures_[run];
+    return true;
+}
+
 void RunScheduler::ReleaseHeavy() {
     std::lock_guard lock(gateMutex_);
     ++freeHeavy_;
@@ -128,6 +188,7 @@ graph::FlowResult RunReader::Next(std::int64_t* frame, const RunItem** item) {
             itemLeft_ = std::min(item_.repeat, runLeft_);
         } else {
             if (scheduler_.Cancelled()) return graph::FlowResult::Flushing;
+            if (scheduler_.Failed(run_, &failure_)) return graph::FlowResult::Error;
             item_ = filler_;
             itemLeft_ = runLeft_;
         }

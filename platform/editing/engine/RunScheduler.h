@@ -3,7 +3,9 @@
 //
 // Order keeps it free of deadlock: jobs start in run order (FIFO pool), the reader drains runs
 // in order, and the few heavy decoders (clips) are granted in run order too, so the run being
-// read is always running or done.
+// read is always running or done. Memory is granted by bytes from a budget (large stills
+// decode one or two at a time, whatever the number of workers); a job holds its bytes only
+// while it decodes, never while it waits on the reader, so the budget cannot deadlock either.
 #pragma once
 
 #include <atomic>
@@ -13,6 +15,10 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include <QString>
+
+#include "platform/Com.h"
 
 #include "platform/editing/engine/WorkerPool.h"
 #include "platform/editing/timeline/GroupPlan.h"
@@ -46,11 +52,27 @@ class DecoderTicket {
     bool Heavy();
     // Waits for this run's turn only.
     void Light();
+    // Waits until `bytes` of the scheduler's memory budget are free (at once when nothing else
+    // holds any, however many are asked), and holds them until Give back or the ticket goes.
+    // False when cancelled.
+    bool Reserve(std::int64_t bytes);
+    void GiveBack();
+    // The run cannot be made: the reader stops the stream with this reason instead of showing
+    // the filler.
+    void Fail(HRESULT hr, const QString& file);
 
   private:
     RunScheduler& scheduler_;
     std::size_t run_;
     bool decided_ = false, holding_ = false;
+    std::int64_t reserved_ = 0;
+};
+
+// Why a run could not be made.
+struct RunFailure {
+    HRESULT hr = S_OK;
+    QString file;  // empty when the job did not say
+    std::size_t run = 0;
 };
 
 // Thread-safe: Pop from one streaming thread, Cancel from any.
@@ -71,12 +93,20 @@ class RunScheduler {
     void Prime();
     void Cancel();
     bool Cancelled() const { return cancelled_.load(); }
+    // Bytes that the jobs' Reserve calls may hold at once; unlimited until set. Set before the
+    // first Pop or Prime.
+    void SetMemoryBudget(std::int64_t bytes) { budget_ = bytes; }
+    // Whether run `run` failed (DecoderTicket::Fail or a job that threw), and why.
+    bool Failed(std::size_t run, RunFailure* failure);
 
   private:
     friend class DecoderTicket;
     void SubmitThrough(std::size_t run);
     bool Decide(std::size_t run, bool heavy);
     void ReleaseHeavy();
+    bool Reserve(std::int64_t bytes);
+    void Release(std::int64_t bytes);
+    void Fail(std::size_t run, HRESULT hr, const QString& file);
 
     const std::vector<PlanRun> runs_;
     const int lookAhead_;
@@ -91,24 +121,30 @@ class RunScheduler {
     std::vector<std::size_t> jobRuns_;  // runs with a job, rising
     std::size_t turn_ = 0;              // index in jobRuns_ of the next job to decide
     int freeHeavy_;
+    std::int64_t budget_ = INT64_MAX;
+    std::int64_t reservedBytes_ = 0;
+    std::vector<RunFailure> failures_;  // by run, under gateMutex_
 
     std::unique_ptr<WorkerPool> pool_;  // last: joined first on destruction
 };
 
 // Walks a group's output frames in order and tells which item each one shows. A run whose job
-// ended short (a decode that failed midway) shows the filler for the rest of its frames; items
-// past a run's end are dropped. Lives on the streaming thread.
+// ended short (a decode that failed midway) shows the filler for the rest of its frames, unless
+// the job said it failed: then the walk ends with Error. Items past a run's end are dropped.
+// Lives on the streaming thread.
 class RunReader {
   public:
     RunReader(const GroupPlan& plan, RunScheduler& scheduler, RunItem filler);
     // Ok with the frame number and its item; EndOfStream after the last frame; Flushing once
-    // the scheduler is cancelled.
+    // the scheduler is cancelled; Error at a run that failed (Failure tells why).
     graph::FlowResult Next(std::int64_t* frame, const RunItem** item);
+    const RunFailure& Failure() const { return failure_; }
 
   private:
     const GroupPlan& plan_;
     RunScheduler& scheduler_;
     const RunItem filler_;
+    RunFailure failure_;
     RunItem item_;
     std::int64_t frame_ = 0;
     std::size_t run_ = 0;

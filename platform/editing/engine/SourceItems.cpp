@@ -1,6 +1,7 @@
 #include "platform/editing/engine/SourceItems.h"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <thread>
 #include <vector>
@@ -42,6 +43,8 @@ class PictureWorker {
     }
     bool Give(ffmpeg::AVFramePtr picture) { return in_.Push(std::move(picture)); }
     bool Take(RunItem* item) { return out_.Pop(item); }
+    // Whether the thread gave up because memory ran out.
+    bool Failed() const { return failed_; }
 
   private:
     void Run(const ItemMaker& maker, int rotation) {
@@ -56,7 +59,8 @@ class PictureWorker {
                 if (!out_.Push(maker.Make(std::move(fitted), encoder.get()))) break;
             }
         } catch (...) {
-            // Out of memory: the clip ends here, as a failed decode ends it.
+            // Out of memory: the clip ends here, and says so.
+            failed_ = true;
         }
         in_.Cancel();  // a Give after this fails instead of waiting
         out_.Close();
@@ -64,6 +68,7 @@ class PictureWorker {
 
     Channel<ffmpeg::AVFramePtr> in_{2};
     Channel<RunItem> out_{4};
+    std::atomic<bool> failed_{false};
     std::thread thread_;  // last: starts once the channels exist
 };
 
@@ -109,22 +114,30 @@ RunItem ItemMaker::MakeShared(std::shared_ptr<const AVFrame> picture, MjpegEncod
     return item;
 }
 
-RunItem ItemMaker::Still(const QString& path) const {
-    return MakeShared(StillPicture(path), nullptr);
+RunItem ItemMaker::Still(const QString& path, HRESULT* why) const {
+    return StillItem(StillPicture(path, why), why);
 }
 
-std::shared_ptr<const AVFrame> ItemMaker::StillPicture(const QString& path) const {
+std::shared_ptr<const AVFrame> ItemMaker::StillPicture(const QString& path, HRESULT* why) const {
     ffmpeg::AVFramePtr picture;
-    if (FAILED(media::DecodeFittedPicture(path, 0.0, format_.width, format_.height, pixels_,
-                                          &picture)) ||
-        !picture)
-        return nullptr;
+    const HRESULT hr =
+        media::DecodeFittedPicture(path, 0.0, format_.width, format_.height, pixels_, &picture);
+    if (why) *why = hr;
+    if (FAILED(hr) || !picture) return nullptr;
     return ffmpeg::Share(std::move(picture));
 }
 
-void ItemMaker::Clip(ClipDecoder& decoder, std::int64_t count,
-                     const std::function<double(std::int64_t)>& timeOfFrame,
-                     const std::function<bool(RunItem)>& sink, int helperCount) const {
+RunItem ItemMaker::StillItem(std::shared_ptr<const AVFrame> picture, HRESULT* why) const {
+    RunItem item = MakeShared(std::move(picture), nullptr);
+    // A decoded picture that still comes out as the filler could not be encoded.
+    if (why && SUCCEEDED(*why) && item.packet == black_.packet && item.frame == black_.frame)
+        *why = E_FAIL;
+    return item;
+}
+
+HRESULT ItemMaker::Clip(ClipDecoder& decoder, std::int64_t count,
+                        const std::function<double(std::int64_t)>& timeOfFrame,
+                        const std::function<bool(RunItem)>& sink, int helperCount) const {
     decoder.WillAsk(timeOfFrame, count);
     const int helperTotal = std::clamp(helperCount, 1, kMaxPictureHelpers);
     // Decoding stays on this thread while the helpers fit and encode the pictures before, so a
@@ -136,11 +149,15 @@ void ItemMaker::Clip(ClipDecoder& decoder, std::int64_t count,
     };
     std::deque<Entry> entries;
     int nextHelper = 0;
+    HRESULT failure = S_OK;
     auto emitOldest = [&] {
         const Entry entry = entries.front();
         entries.pop_front();
         RunItem item = black_;
-        if (entry.helper >= 0 && !helpers[entry.helper]->Take(&item)) return false;
+        if (entry.helper >= 0 && !helpers[entry.helper]->Take(&item)) {
+            if (helpers[entry.helper]->Failed()) failure = E_OUTOFMEMORY;
+            return false;
+        }
         item.repeat = entry.repeat;
         return sink(std::move(item));
     };
@@ -149,14 +166,16 @@ void ItemMaker::Clip(ClipDecoder& decoder, std::int64_t count,
     for (std::int64_t k = 0; k < count; ++k) {
         const AVFrame* decoded = nullptr;
         std::int64_t serial = kBlackSerial;
-        if (FAILED(decoder.FrameAt(timeOfFrame(k), &decoded, &serial)) || !decoded)
-            serial = kBlackSerial;
+        const HRESULT at = decoder.FrameAt(timeOfFrame(k), &decoded, &serial);
+        if (at == E_OUTOFMEMORY) return at;
+        if (FAILED(at) || !decoded) serial = kBlackSerial;
         if (!entries.empty() && serial == lastSerial) {
             ++entries.back().repeat;  // the same picture stays on screen
             continue;
         }
         lastSerial = serial;
         ffmpeg::AVFramePtr picture(serial == kBlackSerial ? nullptr : av_frame_clone(decoded));
+        if (!picture && serial != kBlackSerial) return E_OUTOFMEMORY;
         if (!picture) {
             entries.push_back(Entry{-1, 1});
         } else {
@@ -164,16 +183,18 @@ void ItemMaker::Clip(ClipDecoder& decoder, std::int64_t count,
                 for (int h = 0; h < helperTotal; ++h)
                     helpers.push_back(std::make_unique<PictureWorker>(*this, decoder.Rotation()));
             }
-            if (!helpers[nextHelper]->Give(std::move(picture))) return;
+            if (!helpers[nextHelper]->Give(std::move(picture)))
+                return helpers[nextHelper]->Failed() ? E_OUTOFMEMORY : S_OK;
             entries.push_back(Entry{nextHelper, 1});
             nextHelper = (nextHelper + 1) % helperTotal;
         }
         // Every entry but the last is complete; the helpers keep this many in hand.
         while (entries.size() > static_cast<std::size_t>(helperTotal))
-            if (!emitOldest()) return;
+            if (!emitOldest()) return failure;
     }
     while (!entries.empty())
-        if (!emitOldest()) return;
+        if (!emitOldest()) return failure;
+    return S_OK;
 }
 
 }  // namespace platform::editing

@@ -46,17 +46,24 @@ class ItemMaker {
     RunItem Make(ffmpeg::AVFramePtr picture, MjpegEncoder* encoder) const;
     // The same for a picture others share (it is not changed).
     RunItem MakeShared(std::shared_ptr<const AVFrame> picture, MjpegEncoder* encoder) const;
-    // A still's one picture, fitted; Black() when it cannot be decoded. Repeat 1.
-    RunItem Still(const QString& path) const;
-    // The fitted picture itself; null when it cannot be decoded.
-    std::shared_ptr<const AVFrame> StillPicture(const QString& path) const;
+    // A still's one picture, fitted; Black() when it cannot be decoded or encoded, with the
+    // reason in *why (may be null; S_OK otherwise). Repeat 1.
+    RunItem Still(const QString& path, HRESULT* why = nullptr) const;
+    // The fitted picture itself; null when it cannot be decoded, the reason in *why (may be
+    // null).
+    std::shared_ptr<const AVFrame> StillPicture(const QString& path, HRESULT* why = nullptr) const;
+    // A decoded still's item: Black() for no picture; a *why (may be null) that says S_OK
+    // becomes E_FAIL when it comes out as Black().
+    RunItem StillItem(std::shared_ptr<const AVFrame> picture, HRESULT* why) const;
     // The frames k = 0 .. count - 1 of an open clip, frame k showing media time timeOfFrame(k)
     // (rising), as items in order: a picture that stays on screen is one item with its repeat.
     // Each item goes to `sink` once complete; false from the sink stops the walk. Pictures are
     // fitted and encoded on `helpers` threads of the call's own (1 to 4), beside the decoding.
-    void Clip(ClipDecoder& decoder, std::int64_t count,
-              const std::function<double(std::int64_t)>& timeOfFrame,
-              const std::function<bool(RunItem)>& sink, int helpers = 1) const;
+    // E_OUTOFMEMORY when memory ran out on the way (the walk stops there); S_OK otherwise, also
+    // when frames could not be decoded and show black.
+    HRESULT Clip(ClipDecoder& decoder, std::int64_t count,
+                 const std::function<double(std::int64_t)>& timeOfFrame,
+                 const std::function<bool(RunItem)>& sink, int helpers = 1) const;
 
   private:
     const bool mjpeg_;

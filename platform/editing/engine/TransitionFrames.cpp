@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/editing/media/MediaInput.h"
 #include "platform/editing/media/PictureFitter.h"
 
 namespace platform::editing {
@@ -19,16 +20,6 @@ effects::TransitionSettings SettingsOf(const PlacedTransition& transition) {
 
 std::unique_ptr<effects::TransitionEffect> EffectOf(const PlacedTransition& transition) {
     return effects::MakeTransitionEffect(transition.name.toStdString(), SettingsOf(transition));
-}
-
-ffmpeg::AVFramePtr NewPicture(const ItemFormat& box, AVPixelFormat format) {
-    ffmpeg::AVFramePtr frame = ffmpeg::MakeFrame();
-    if (!frame) return nullptr;
-    frame->format = format;
-    frame->width = box.width;
-    frame->height = box.height;
-    if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
-    return frame;
 }
 
 }  // namespace
@@ -124,24 +115,28 @@ bool TransitionFrames::Take(int transition, int side, std::vector<Picture>* pict
     return true;
 }
 
-TransitionFrames::Still& TransitionFrames::StillOf(int source) {
+TransitionFrames::Still& TransitionFrames::StillOf(int source, DecoderTicket& ticket) {
     Still& entry = stills_[source];
     std::call_once(entry.once, [&] {
         const QString& path = plan_.sources[source].path;
-        ClipDecoder probe;
-        const bool opened = SUCCEEDED(probe.Open(path, 1));
-        // An unreadable file shows black, as its own run shows it.
-        entry.still = !opened || probe.IsStill();
-        if (opened && entry.still) entry.picture = maker_.StillPicture(path);
+        // As its own run decides: anything else is a clip (black when it cannot be opened).
+        entry.still = media::OpensAsStill(path);
+        if (!entry.still) return;
+        if (!ticket.Reserve(
+                media::StillDecodeBytes(path, maker_.Box().width, maker_.Box().height))) {
+            entry.hr = E_ABORT;
+            return;
+        }
+        entry.picture = maker_.StillPicture(path, &entry.hr);
+        ticket.GiveBack();
     });
     return entry;
 }
 
-bool TransitionFrames::StillItem(int source, RunItem* item) {
-    Still& entry = StillOf(source);
-    if (!entry.still) return false;
-    *item = entry.picture ? maker_.MakeShared(entry.picture, nullptr) : maker_.Black();
-    return true;
+RunItem TransitionFrames::StillItem(int source, DecoderTicket& ticket, HRESULT* why) {
+    Still& entry = StillOf(source, ticket);
+    *why = entry.hr;
+    return maker_.StillItem(entry.picture, why);
 }
 
 void TransitionFrames::Release(int source) {
@@ -192,7 +187,7 @@ void TransitionFrames::Job(const PlanRun& run, Channel<RunItem>& out, DecoderTic
     const std::array<int, 2> sources{transition.from, transition.to};
     for (int side = 0; side < 2; ++side) {
         if (sources[side] < 0) continue;
-        Still& still = StillOf(sources[side]);
+        Still& still = StillOf(sources[side], ticket);
         if (still.still && still.picture) fixed[side] = still.picture;
         clip[side] = !still.still;
         Release(sources[side]);
@@ -221,7 +216,8 @@ void TransitionFrames::Job(const PlanRun& run, Channel<RunItem>& out, DecoderTic
         std::array<const AVFrame*, 2> pictures{};
         for (int side = 0; side < 2; ++side)
             pictures[side] = clip[side] ? clips[side][k].get() : fixed[side].get();
-        ffmpeg::AVFramePtr picture = NewPicture(maker_.Box(), maker_.Format());
+        ffmpeg::AVFramePtr picture =
+            ffmpeg::MakePicture(maker_.Format(), maker_.Box().width, maker_.Box().height);
         if (picture && pictures[0] && pictures[1] && effect)
             effect->Compose(*pictures[0], *pictures[1], plan_.ProgressOfFrame(transition, n),
                             *picture);

@@ -29,8 +29,10 @@ class TransitionFrames {
 
     // Whether the source takes part in a transition (its picture is then shared).
     bool Shared(int source) const { return shared_[source]; }
-    // For a shared source: true and its run's one item when its file is a still.
-    bool StillItem(int source, RunItem* item);
+    // For a shared source whose file opens as a still: its run's one item (Black() when it
+    // cannot be decoded), with the decode's result in *why (E_ABORT: cancelled). The first to
+    // ask decodes it within the ticket's memory budget.
+    RunItem StillItem(int source, DecoderTicket& ticket, HRESULT* why);
     // A shared source's own run is done with its picture.
     void Release(int source);
     // The job of a transition's run: its frames in order, repeat 1 each.
@@ -52,8 +54,9 @@ class TransitionFrames {
         std::once_flag once;
         bool still = false;
         Picture picture;  // null: black
+        HRESULT hr = S_OK;
     };
-    Still& StillOf(int source);
+    Still& StillOf(int source, DecoderTicket& ticket);
     // A clip beside a transition (side 0 the outgoing one): its fitted pictures at each of the
     // transition's frames.
     std::vector<Picture> ClipPictures(const PlacedTransition& transition, int side,

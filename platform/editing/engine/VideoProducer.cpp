@@ -6,6 +6,9 @@
 #include "platform/editing/engine/RunScheduler.h"
 #include "platform/editing/engine/SourceItems.h"
 #include "platform/editing/engine/TransitionFrames.h"
+#include "platform/editing/media/MediaInput.h"
+#include "platform/ffmpeg/LogBridge.h"
+#include "platform/graph/Graph.h"
 
 namespace platform::editing {
 namespace {
@@ -32,13 +35,19 @@ constexpr int kMaxWorkers = 16;
 // with the runs already, and frame threads would only add their own cost there.
 constexpr int kSpareCoreThreads = 8;
 constexpr int kSpareCoreCodecThreads = 3;
+// Bytes the stills being decoded at once may hold, by their own estimate: two 500 MB JPEGs (their
+// mapped pages stay while they decode) or a few 200 MB ones at a time; the 12 MP photos of a show
+// still decode on every core.
+constexpr std::int64_t kStillBudgetBytes = 1024ll * 1024 * 1024;
 
 class VideoProducer final : public graph::ISampleProducer {
   public:
-    VideoProducer(GroupPlan plan, VideoOutput output, std::shared_ptr<PreparedStore> prepared)
+    VideoProducer(GroupPlan plan, VideoOutput output, std::shared_ptr<PreparedStore> prepared,
+                  Undecodable undecodable)
         : plan_(std::move(plan)),
           prepared_(std::move(prepared)),
           mjpeg_(output == VideoOutput::Mjpeg),
+          undecodable_(undecodable),
           format_(ItemFormat::Of(plan_.format)),
           maker_(output, format_) {
         // Decode workers: one per core, but no more than kMaxWorkers so that the pictures being
@@ -73,6 +82,7 @@ class VideoProducer final : public graph::ISampleProducer {
             });
         if (!plan_.transitions.empty())
             transitions_ = std::make_unique<TransitionFrames>(plan_, maker_);
+        scheduler_->SetMemoryBudget(kStillBudgetBytes);
         reader_ = std::make_unique<RunReader>(plan_, *scheduler_, maker_.Black());
         // A preview's first picture is decoded while its graph and window are still being made.
         if (!mjpeg_) scheduler_->Prime();
@@ -116,6 +126,15 @@ class VideoProducer final : public graph::ISampleProducer {
         scheduler_->Cancel();
     }
 
+    void DescribeFailure(graph::StreamFailure* failure) const override {
+        const RunFailure& why = reader_->Failure();
+        failure->hr = why.hr;
+        failure->file = why.file;
+        const std::size_t run = why.run;
+        if (failure->file.isEmpty() && run < plan_.runs.size() && plan_.runs[run].source >= 0)
+            failure->file = plan_.sources[plan_.runs[run].source].path;
+    }
+
   private:
     // Runs on a worker: pushes the items of one run of a source, in frame order.
     void Job(const PlanRun& run, Channel<RunItem>& out, DecoderTicket& ticket) {
@@ -129,24 +148,19 @@ class VideoProducer final : public graph::ISampleProducer {
             if (shared) transitions_->Release(run.source);
             return;
         }
-        // A still beside a transition: decoded once, for its run and the transitions.
-        if (shared) {
-            RunItem item;
-            const bool still = transitions_->StillItem(run.source, &item);
-            transitions_->Release(run.source);
-            if (still) {
-                ticket.Light();
-                item.repeat = run.Frames();
-                out.Push(std::move(item));
-                return;
-            }
+        // A still is one picture, decoded reduced when it is large; the clip decoder, which
+        // refuses pictures beyond its limit, is not opened for it.
+        if (media::OpensAsStill(source.path)) {
+            ticket.Light();
+            Still(source, run, out, ticket);
+            return;
         }
         ClipDecoder decoder;
-        const bool opened = SUCCEEDED(decoder.Open(source.path, codecThreads_));
-        if (!opened || decoder.IsStill()) {
-            // One picture for the whole run; an unreadable file shows black.
+        if (const HRESULT hr = decoder.Open(source.path, codecThreads_); FAILED(hr)) {
+            if (hr == E_OUTOFMEMORY) return ticket.Fail(hr, source.path);
+            // An unreadable file shows black.
             ticket.Light();
-            RunItem item = opened ? maker_.Still(source.path) : maker_.Black();
+            RunItem item = maker_.Black();
             item.repeat = run.Frames();
             out.Push(std::move(item));
             return;
@@ -156,11 +170,39 @@ class VideoProducer final : public graph::ISampleProducer {
         if (shared) transitions_->HandOverBefore(index, decoder);
         const std::int64_t first = run.firstFrame;
         bool whole = true;
-        maker_.Clip(
+        const HRESULT hr = maker_.Clip(
             decoder, run.Frames(),
             [&](std::int64_t k) { return plan_.MediaTimeOfFrame(source, first + k); },
             [&](RunItem item) { return whole = out.Push(std::move(item)); }, pictureHelpers_);
+        if (FAILED(hr)) return ticket.Fail(hr, source.path);
         if (shared && whole) transitions_->HandOverAfter(index, decoder);
+    }
+
+    // One picture for the whole run, decoded within the memory budget; a still beside a
+    // transition is decoded once, for its run and the transitions.
+    void Still(const PlacedSource& source, const PlanRun& run, Channel<RunItem>& out,
+               DecoderTicket& ticket) {
+        HRESULT hr = S_OK;
+        RunItem item;
+        if (transitions_ && transitions_->Shared(run.source)) {
+            item = transitions_->StillItem(run.source, ticket, &hr);
+            transitions_->Release(run.source);
+        } else {
+            if (!ticket.Reserve(
+                    media::StillDecodeBytes(source.path, format_.width, format_.height)))
+                return;
+            item = maker_.Still(source.path, &hr);
+            ticket.GiveBack();
+        }
+        if (hr == E_ABORT) return;  // cancelled while waiting for the budget
+        // A photo cut before its picture shows black, as an unreadable file does.
+        if (FAILED(hr) && hr != media::kNoPicture) {
+            if (undecodable_ == Undecodable::Fail) return ticket.Fail(hr, source.path);
+            qCWarning(ffmpeg::lcMedia, "%s: its picture cannot be decoded; its span stays black",
+                      qUtf8Printable(source.path));
+        }
+        item.repeat = run.Frames();
+        out.Push(std::move(item));
     }
 
     // A run that shows its file from media time 0 takes the items the work-ahead made, when
@@ -196,6 +238,7 @@ class VideoProducer final : public graph::ISampleProducer {
     const GroupPlan plan_;
     const std::shared_ptr<PreparedStore> prepared_;
     const bool mjpeg_;
+    const Undecodable undecodable_;
     const ItemFormat format_;
     const ItemMaker maker_;
     int codecThreads_ = 1;
@@ -207,10 +250,12 @@ class VideoProducer final : public graph::ISampleProducer {
 
 }  // namespace
 
-std::unique_ptr<graph::ISampleProducer> CreateVideoProducer(
-    GroupPlan plan, VideoOutput output, std::shared_ptr<PreparedStore> prepared) {
+std::unique_ptr<graph::ISampleProducer> CreateVideoProducer(GroupPlan plan, VideoOutput output,
+                                                            std::shared_ptr<PreparedStore> prepared,
+                                                            Undecodable undecodable) {
     KeepDrawnTransitions(&plan);
-    return std::make_unique<VideoProducer>(std::move(plan), output, std::move(prepared));
+    return std::make_unique<VideoProducer>(std::move(plan), output, std::move(prepared),
+                                           undecodable);
 }
 
 }  // namespace platform::editing

@@ -19,8 +19,14 @@ namespace platform::editing {
 
 class PreparedStore;
 
+// What a still that opens but cannot be decoded becomes: the stream fails, naming the file
+// (an export), or its span shows black and the file is named in a warning (a preview, an
+// export told to keep going). Memory running out fails the stream either way.
+enum class Undecodable { Fail, ShowBlack };
+
 // `prepared` (may be null): where a smart engine's producer looks for items made ahead.
 std::unique_ptr<graph::ISampleProducer> CreateVideoProducer(
-    GroupPlan plan, VideoOutput output, std::shared_ptr<PreparedStore> prepared = nullptr);
+    GroupPlan plan, VideoOutput output, std::shared_ptr<PreparedStore> prepared = nullptr,
+    Undecodable undecodable = Undecodable::Fail);
 
 }  // namespace platform::editing

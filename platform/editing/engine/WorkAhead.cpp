@@ -166,15 +166,17 @@ WorkAhead::Outcome WorkAhead::Make(const Request& request,
     item->format = format_;
     if (decoder.IsStill()) {
         item->still = true;
-        RunItem still = maker_.Still(request.path);
-        if (!still.packet || !reserve(static_cast<std::size_t>(still.packet->size)))
+        // A picture that cannot be made is left to the export, which says why.
+        HRESULT made = S_OK;
+        RunItem still = maker_.Still(request.path, &made);
+        if (FAILED(made) || !still.packet || !reserve(static_cast<std::size_t>(still.packet->size)))
             return Outcome::Failed;
         item->items.push_back(std::move(still));
     } else {
         const double fps = settings_.format.frameRate;
         const std::int64_t frames = FrameAtOrAfter(settings_.seconds, fps);
         const std::atomic<bool>& cancelled = *request.cancelled;
-        maker_.Clip(
+        const HRESULT clip = maker_.Clip(
             decoder, frames, [fps](std::int64_t k) { return static_cast<double>(k) / fps; },
             [&](RunItem next) {
                 if (cancelled || !next.packet) return false;
@@ -184,7 +186,7 @@ WorkAhead::Outcome WorkAhead::Make(const Request& request,
                 item->items.push_back(std::move(next));
                 return true;
             });
-        if (*request.cancelled || item->frames == 0) return Outcome::Failed;
+        if (*request.cancelled || FAILED(clip) || item->frames == 0) return Outcome::Failed;
     }
     // Changed while it was read: what was made may mix the old file and the new one.
     FileIdentity after;

@@ -3,13 +3,18 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <system_error>
 
 namespace platform::editing {
 
 WorkerPool::WorkerPool(int threads) {
     threads = std::max(1, threads);
     threads_.reserve(threads);
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+    try {
+        for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+        // Fewer threads than asked (memory or a thread limit): the pool runs on those it got.
+    }
 }
 
 WorkerPool::~WorkerPool() {

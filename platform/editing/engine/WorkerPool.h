@@ -14,7 +14,8 @@ namespace platform::editing {
 
 // A fixed set of threads running tasks in submission order (FIFO). Thread-safe. The
 // destructor drops tasks not yet started and joins after the running ones return, so tasks
-// must watch their own cancel flag to return promptly.
+// must watch their own cancel flag to return promptly. When the system gives fewer threads
+// than asked, the pool has fewer (Size), perhaps none: then no task ever runs.
 class WorkerPool {
   public:
     explicit WorkerPool(int threads);

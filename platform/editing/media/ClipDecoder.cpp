@@ -49,7 +49,8 @@ bool NonReferenceH264(const std::uint8_t* data, int size, int lengthSize) {
 }  // namespace
 
 HRESULT ClipDecoder::Open(const QString& path, int threads) {
-    if (FAILED(feed_.Open(path, AVMEDIA_TYPE_VIDEO, threads))) return E_FAIL;
+    const HRESULT hr = feed_.Open(path, AVMEDIA_TYPE_VIDEO, threads);
+    if (FAILED(hr)) return hr == E_OUTOFMEMORY ? hr : E_FAIL;
     const AVStream& stream = feed_.Stream();
     still_ = media::IsStill(feed_.Input(), stream);
     rotation_ = media::StreamRotation(stream);
@@ -136,6 +137,7 @@ HRESULT ClipDecoder::FrameAt(double time, const AVFrame** frame, std::int64_t* s
     for (;;) {
         if (!haveNext) {
             haveNext = DecodeNext();
+            if (!haveNext && feed_.OutOfMemory()) return E_OUTOFMEMORY;
             if (!haveNext) break;
         }
         const bool due = nextSeconds_ <= target + kTimeEpsilon;

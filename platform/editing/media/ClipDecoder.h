@@ -19,7 +19,8 @@ namespace platform::editing {
 
 class ClipDecoder {
   public:
-    // threads: codec threads for this clip (frame and slice threads).
+    // threads: codec threads for this clip (frame and slice threads). E_OUTOFMEMORY when memory
+    // ran out while opening (not a file that cannot be read), E_FAIL for anything else.
     HRESULT Open(const QString& path, int threads);
     // A file whose video is one picture (a photo, a PNG, a cover picture).
     bool IsStill() const { return still_; }
@@ -30,6 +31,7 @@ class ClipDecoder {
     // timestamp is not after it, the first frame for earlier times, the last one after the
     // stream ends. Times must not decrease between calls. *frame stays valid until the next
     // call; *serial changes exactly when the frame does. Null frame: nothing could be decoded.
+    // E_OUTOFMEMORY when memory ran out while decoding (not taken for the clip's end).
     HRESULT FrameAt(double time, const AVFrame** frame, std::int64_t* serial);
 
     // The times FrameAt will be asked, in order: timeOf(0) .. timeOf(count - 1). Pictures none

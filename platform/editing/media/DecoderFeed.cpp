@@ -1,5 +1,7 @@
 #include "platform/editing/media/DecoderFeed.h"
 
+#include <cerrno>
+
 #include "platform/editing/media/MediaInput.h"
 #include "platform/ffmpeg/LogBridge.h"
 
@@ -9,7 +11,8 @@ HRESULT DecoderFeed::Open(const QString& path, AVMediaType type, int threads) {
     media::DecoderOptions options;
     options.threads = threads;
     media::StreamDecoder opened;
-    if (FAILED(media::OpenStreamDecoder(path, type, options, &opened))) return E_FAIL;
+    const HRESULT hr = media::OpenStreamDecoder(path, type, options, &opened);
+    if (FAILED(hr)) return hr == E_OUTOFMEMORY ? hr : E_FAIL;
     input_ = std::move(opened.input);
     codec_ = std::move(opened.codec);
     stream_ = opened.stream;
@@ -39,6 +42,7 @@ bool DecoderFeed::Receive(AVFrame* frame) {
     for (;;) {
         const int got = avcodec_receive_frame(codec_.get(), frame);
         if (got == 0) return true;
+        if (got == AVERROR(ENOMEM)) outOfMemory_ = true;
         if (got != AVERROR(EAGAIN) || draining_) return false;
         // Feed packets until the decoder takes one; a packet it refuses is skipped.
         for (;;) {
@@ -53,6 +57,10 @@ bool DecoderFeed::Receive(AVFrame* frame) {
             }
             const int sent = avcodec_send_packet(codec_.get(), packet_.get());
             av_packet_unref(packet_.get());
+            if (sent == AVERROR(ENOMEM)) {
+                outOfMemory_ = true;
+                return false;
+            }
             if (sent == 0 || sent == AVERROR(EAGAIN)) break;
         }
     }

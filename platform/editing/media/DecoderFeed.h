@@ -41,6 +41,9 @@ class DecoderFeed {
     // (after the decoder has given up everything it held) or when the decoder fails outright.
     // A damaged packet is skipped.
     bool Receive(AVFrame* frame);
+    // Whether the last Receive that failed did so because memory ran out (not the stream's end
+    // nor data the decoder refused).
+    bool OutOfMemory() const { return outOfMemory_; }
 
     // Packets of the stream for which `keep` answers false are dropped before decoding; the
     // caller answers false only for pictures nothing refers to and nobody will see.
@@ -53,6 +56,7 @@ class DecoderFeed {
     int stream_ = -1;
     double origin_ = 0;
     bool draining_ = false;
+    bool outOfMemory_ = false;
     std::function<bool(const AVPacket&)> keep_;
 };
 

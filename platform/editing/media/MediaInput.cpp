@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "platform/editing/media/JpegDecode.h"
 #include "platform/editing/media/PictureFitter.h"
+#include "platform/editing/media/PngDecode.h"
 #include "platform/editing/media/StillHeader.h"
 #include "platform/ffmpeg/LogBridge.h"
 #include "platform/system/LocalFile.h"
@@ -95,12 +97,12 @@ JpegPixels JpegPixelsFor(AVPixelFormat format) {
 // The camera's own preview of a photo, when it covers `coverW` x `coverH` and has the main
 // picture's shape (a preview with bars for another shape is not used): a thumbnail for the cost
 // of a 160 x 120 decode instead of 12 megapixels. Fails when there is no such preview.
-HRESULT DecodeExifPreview(const std::vector<unsigned char>& data, const JpegHeader& header,
+HRESULT DecodeExifPreview(const unsigned char* data, std::size_t size, const JpegHeader& header,
                           int coverW, int coverH, JpegPixels pixels, AVFramePtr* picture) {
-    if (header.previewLength == 0 || header.previewOffset > data.size() ||
-        header.previewLength > data.size() - header.previewOffset)
+    if (header.previewLength == 0 || header.previewOffset > size ||
+        header.previewLength > size - header.previewOffset)
         return E_FAIL;
-    const unsigned char* preview = data.data() + header.previewOffset;
+    const unsigned char* preview = data + header.previewOffset;
     JpegHeader small;
     if (ParseJpegHeader(preview, header.previewLength, &small) != HeaderResult::Ok) return E_FAIL;
     if (small.width < coverW || small.height < coverH) return E_FAIL;
@@ -246,7 +248,9 @@ HRESULT OpenInput(const QString& path, AVFormatInputPtr* input) {
     tAllowedUrl = &url;
     const int opened = avformat_open_input(&context, url.c_str(), format, options.Address());
     tAllowedUrl = nullptr;
-    if (opened < 0) return VFW_E_INVALID_FILE_FORMAT;  // the context is freed by FFmpeg
+    // The context is freed by FFmpeg. Memory that ran out is not a file that cannot be read.
+    if (opened == AVERROR(ENOMEM)) return E_OUTOFMEMORY;
+    if (opened < 0) return VFW_E_INVALID_FILE_FORMAT;
     AVFormatInputPtr owned(context);
 
     if (kind == StillKind::None &&
@@ -327,7 +331,9 @@ HRESULT OpenStreamDecoder(const QString& path, AVMediaType type, const DecoderOp
         decoder->lowres = lowres;
     }
     const ffmpeg::LogSubject subject(&input);
-    if (avcodec_open2(decoder, codec, nullptr) < 0) return VFW_E_INVALID_FILE_FORMAT;
+    const int codecOpened = avcodec_open2(decoder, codec, nullptr);
+    if (codecOpened == AVERROR(ENOMEM)) return E_OUTOFMEMORY;
+    if (codecOpened < 0) return VFW_E_INVALID_FILE_FORMAT;
     *out = std::move(opened);
     return S_OK;
 }
@@ -338,6 +344,55 @@ bool IsStill(const AVFormatContext& input, const AVStream& stream) {
     if (!name) return false;
     const std::size_t n = std::strlen(name);
     return std::strcmp(name, "image2") == 0 || (n > 5 && std::strcmp(name + n - 5, "_pipe") == 0);
+}
+
+bool OpensAsStill(const QString& path) {
+    AVFormatInputPtr input;
+    if (FAILED(OpenInput(path, &input))) return false;
+    const int stream = ChosenStream(*input, AVMEDIA_TYPE_VIDEO);
+    return stream >= 0 && IsStill(*input, *input->streams[stream]);
+}
+
+std::int64_t StillDecodeBytes(const QString& path, int boxWidth, int boxHeight) {
+    // Bytes a pixel of a decoded picture takes before it is fitted, when the header does not
+    // tell: RGBA.
+    constexpr std::int64_t kPixelBytes = 4;
+    // A whole-image JPEG holds two bytes a coefficient, three components at most.
+    constexpr std::int64_t kCoefficientBytes = 2 * 3;
+    RegularFile file;
+    std::vector<unsigned char> head;
+    if (!file.Open(path) || !file.ReadAt(0, kHeadBytes, &head)) return 0;
+    const std::int64_t box =
+        static_cast<std::int64_t>(std::max(boxWidth, 1)) * std::max(boxHeight, 1);
+    // The fitted picture, the scaler's lines and the encoder: a few boxes.
+    const std::int64_t fitting = 4 * box * kPixelBytes;
+    const StillKind kind = SniffStill(head.data(), head.size());
+    int w = 0, h = 0;
+    if (kind == StillKind::Jpeg) {
+        JpegHeader header;
+        if (!ReadJpegHeader(file, head, &header)) return fitting;
+        const std::int64_t pixels = static_cast<std::int64_t>(header.width) * header.height;
+        // Decoded at the smallest scale that covers the box: at most four boxes' pixels, or the
+        // picture itself when it is smaller.
+        // The file is mapped whole, and its pages stay while it is decoded.
+        std::int64_t bytes = file.Size() + fitting + std::min(pixels, 4 * box) * kPixelBytes;
+        if (header.progressive) bytes += pixels * kCoefficientBytes;
+        return bytes;
+    }
+    if (kind == StillKind::None || !ParseStillSize(kind, head.data(), head.size(), &w, &h))
+        return file.Size() + fitting;
+    const std::int64_t pixels = static_cast<std::int64_t>(w) * h;
+    // Read row by row, the reduced picture's sums held.
+    if (kind == StillKind::Png && pixels > kReducedPngPixels) return fitting * 4;
+    std::int64_t pixelBytes = kPixelBytes;
+    if (kind == StillKind::Png && head.size() > 25) {
+        // IHDR: bit depth, colour type.
+        const int depth = head[24], colour = head[25];
+        const int channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+        pixelBytes = std::max(1, channels * depth / 8);
+    }
+    // The file is one packet, the picture is decoded whole.
+    return file.Size() + pixels * pixelBytes + fitting;
 }
 
 int StillOrientation(const QString& path) {
@@ -398,13 +453,14 @@ HRESULT DecodeFittedPicture(const QString& path, double time, int boxWidth, int 
 
     Orientation orientation;
     int coverW = boxWidth, coverH = boxHeight;
-    if (SniffStill(head.data(), head.size()) == StillKind::Jpeg) {
-        // A photo: read it whole and decode it at the smallest scale that covers the box.
+    const StillKind kind = SniffStill(head.data(), head.size());
+    if (kind == StillKind::Jpeg) {
+        // A photo: mapped, not copied, and decoded at the smallest scale that covers the box.
         if (file.Size() > kMaxStillFileBytes) return E_OUTOFMEMORY;
-        std::vector<unsigned char> data;
-        if (!file.ReadAt(0, static_cast<std::size_t>(file.Size()), &data)) return E_FAIL;
+        sys::FileMapping data;
+        if (!file.Map(&data)) return errno == ENOMEM ? E_OUTOFMEMORY : E_FAIL;
         JpegHeader header;
-        if (ParseJpegHeader(data.data(), data.size(), &header) != HeaderResult::Ok)
+        if (ParseJpegHeader(data.Data(), data.Size(), &header) != HeaderResult::Ok)
             return VFW_E_INVALID_FILE_FORMAT;
         orientation = OrientationFromExif(header.orientation);
         const double aspect = static_cast<double>(header.aspectNum) / header.aspectDen;
@@ -413,18 +469,36 @@ HRESULT DecodeFittedPicture(const QString& path, double time, int boxWidth, int 
                   &coverH);
         AVFramePtr picture;
         QString refusal;
-        if (SUCCEEDED(
-                DecodeExifPreview(data, header, coverW, coverH, JpegPixelsFor(format), &picture)) ||
-            SUCCEEDED(DecodeJpegScaled(data.data(), data.size(), coverW, coverH, &picture,
-                                       JpegPixelsFor(format), &refusal))) {
+        HRESULT decoded = DecodeExifPreview(data.Data(), data.Size(), header, coverW, coverH,
+                                            JpegPixelsFor(format), &picture);
+        if (FAILED(decoded))
+            decoded = DecodeJpegScaled(data.Data(), data.Size(), coverW, coverH, &picture,
+                                       JpegPixelsFor(format), &refusal);
+        if (SUCCEEDED(decoded)) {
             picture->sample_aspect_ratio = AVRational{header.aspectNum, header.aspectDen};
             PictureFitter fitter(boxWidth, boxHeight, format);
             return fitter.Fit(*picture, orientation.rotationDegrees, orientation.mirrored, out);
         }
-        // What TurboJPEG cannot read goes to libavcodec. The file says why once, unless it is cut
-        // before its picture, as silent as one cut before its frame header.
-        if (!refusal.isEmpty() && JpegReachesScan(data.data(), data.size()))
-            ffmpeg::WarnAbout(path, refusal);
+        // A picture larger than the decoders take is not handed on to one that takes less.
+        if (decoded == E_OUTOFMEMORY) return decoded;
+        // Cut before its picture: it holds none, as silent as one cut before its frame header.
+        if (!JpegReachesScan(data.Data(), data.Size())) return kNoPicture;
+        // What TurboJPEG cannot read goes to libavcodec. The file says why once.
+        if (!refusal.isEmpty()) ffmpeg::WarnAbout(path, refusal);
+    } else if (int w = 0, h = 0; kind == StillKind::Png &&
+                                 ParseStillSize(kind, head.data(), head.size(), &w, &h) &&
+                                 static_cast<long long>(w) * h > kReducedPngPixels) {
+        // Large: read row by row into a picture a whole number of times smaller that still
+        // covers the box, never whole (a 49 MP 16-bit PNG would take 400 MB, and more to fit).
+        AVFramePtr picture;
+        QString refusal;
+        const HRESULT hr = DecodePngReduced(file, boxWidth, boxHeight, &picture, &refusal);
+        if (FAILED(hr)) {
+            if (!refusal.isEmpty()) ffmpeg::WarnAbout(path, refusal);
+            return hr;
+        }
+        PictureFitter fitter(boxWidth, boxHeight, format);
+        return fitter.Fit(*picture, 0, out);
     }
     file = RegularFile();
 

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QString>
+#include <cerrno>
+#include <cstdint>
 
 #include "platform/Com.h"
 #include "platform/ffmpeg/FfmpegPtr.h"
@@ -56,6 +58,16 @@ HRESULT OpenStreamDecoder(const QString& path, AVMediaType type, const DecoderOp
 // rates, thumbnails) and the render engines (a still is decoded and encoded once) both use.
 bool IsStill(const AVFormatContext& input, const AVStream& stream);
 
+// Whether the file opens as a still (IsStill of its chosen video stream), without opening a
+// decoder: also true for a picture larger than the decoders take whole.
+bool OpensAsStill(const QString& path);
+
+// Bytes that DecodeFittedPicture of the still at `path` into a boxWidth x boxHeight box holds at
+// its peak, estimated from its header: the decoded picture at the size it is decoded at, the
+// file's bytes where they are held or mapped whole, a whole-image JPEG's coefficients. What a
+// caller reserves before decoding, so that many large stills are not decoded at once.
+std::int64_t StillDecodeBytes(const QString& path, int boxWidth, int boxHeight);
+
 // EXIF orientation (1 to 8) of a JPEG or TIFF-style still; 1 when absent or unreadable.
 int StillOrientation(const QString& path);
 
@@ -76,7 +88,9 @@ int StreamRotation(const AVStream& stream);
 // and centres it on black, in pixel format `format` (AV_PIX_FMT_BGR24, AV_PIX_FMT_YUV420P,
 // AV_PIX_FMT_YUVJ420P). JPEGs are decoded at a reduced scale when that still covers the box, so
 // a 12 MP photo never costs a full-size decode nor full-size memory.
+// kNoPicture: a photo cut before its picture, which holds none, like an unreadable file.
 HRESULT DecodeFittedPicture(const QString& path, double time, int boxWidth, int boxHeight,
                             AVPixelFormat format, AVFramePtr* out);
+constexpr HRESULT kNoPicture = HResultFromErrno(ENODATA);
 
 }  // namespace platform::editing::media

@@ -16,10 +16,15 @@ enum class OutputPixels { Yuv420 };
 // The file kind an export writes: MJPEG video and PCM sound in an AVI file.
 enum class OutputContainer { Avi };
 
+// The frame rates a show may have: below one a second a picture is held longer than any span
+// means, above 120 a long show writes gigabytes a minute for frames no screen shows.
+constexpr double kMinFrameRate = 1.0;
+constexpr double kMaxFrameRate = 120.0;
+
 struct OutputFormat {
     int width = 1280;
     int height = 720;
-    double frameRate = 15.0;  // frames per second, positive and finite
+    double frameRate = 15.0;  // frames per second, kMinFrameRate to kMaxFrameRate
     OutputPixels pixels = OutputPixels::Yuv420;
     int sampleRate = 44100;
     int channels = 2;

@@ -58,6 +58,19 @@ void OrientPacked(const std::uint8_t* src, int srcStride, int pw, int ph, int ro
     }
 }
 
+// Repeats each row's last pixel of a packed picture of width w into the row's padding. The
+// scaler reads past the width (a 4:2:0 chroma sample of an odd width takes the pixel after the
+// last one, its vector code whole blocks): padding left as allocated would make the same
+// picture come out differently from run to run, and the edge colour a guess.
+void ExtendRowEnds(AVFrame& frame, int bytesPerPixel, int w) {
+    const std::ptrdiff_t used = static_cast<std::ptrdiff_t>(bytesPerPixel) * w;
+    for (int y = 0; y < frame.height; ++y) {
+        std::uint8_t* row = frame.data[0] + static_cast<std::ptrdiff_t>(y) * frame.linesize[0];
+        for (std::ptrdiff_t at = used; at < frame.linesize[0]; ++at)
+            row[at] = row[at - bytesPerPixel];
+    }
+}
+
 int NormalRotation(int degrees) {
     int r = degrees % 360;
     if (r < 0) r += 360;
@@ -101,12 +114,8 @@ namespace {
 bool EnsureFrame(AVFramePtr* frame, AVPixelFormat format, int w, int h) {
     if (*frame && (*frame)->format == format && (*frame)->width == w && (*frame)->height == h)
         return true;
-    AVFramePtr made = ffmpeg::MakeFrame();
+    AVFramePtr made = ffmpeg::MakePicture(format, w, h);
     if (!made) return false;
-    made->format = format;
-    made->width = w;
-    made->height = h;
-    if (av_frame_get_buffer(made.get(), 0) < 0) return false;
     *frame = std::move(made);
     return true;
 }
@@ -131,6 +140,7 @@ bool FlattenOverBlack(const AVFrame& in, AVPixelFormat inPlain, bool inFull, Sca
             for (int c = 0; c < 3; ++c)
                 dst[c] = static_cast<std::uint8_t>((src[c] * src[3] + 127) / 255);
     }
+    ExtendRowEnds(**flat, 3, in.width);
     (*flat)->sample_aspect_ratio = in.sample_aspect_ratio;
     (*flat)->color_range = AVCOL_RANGE_JPEG;
     (*flat)->colorspace = AVCOL_SPC_UNSPECIFIED;
@@ -240,6 +250,7 @@ HRESULT PictureFitter::Fit(const AVFrame& in, int rotationDegrees, bool mirrored
             return E_FAIL;
         OrientPacked(d.packed->data[0], d.packed->linesize[0], packedW, packedH, rotation, mirrored,
                      d.upright->data[0], d.upright->linesize[0]);
+        ExtendRowEnds(*d.upright, 3, fitW);
         if (!d.fromPacked.Scale(d.upright->data, d.upright->linesize, fitW, fitH, AV_PIX_FMT_BGR24,
                                 true, SWS_CS_DEFAULT, fitted.data, fitted.linesize, fitW, fitH,
                                 outPlain, outFull))

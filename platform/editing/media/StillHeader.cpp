@@ -172,6 +172,7 @@ HeaderResult ParseJpegHeader(const unsigned char* data, std::size_t size, JpegHe
             if (payload + 6 > size) return HeaderResult::NeedMore;
             found.height = static_cast<int>(Big16(data + payload + 1));
             found.width = static_cast<int>(Big16(data + payload + 3));
+            found.progressive = (marker & 0x03) == 0x02;  // SOF2, SOF6, SOF10, SOF14
             if (found.width <= 0 || found.height <= 0) return HeaderResult::Invalid;
             *header = found;
             return HeaderResult::Ok;

@@ -21,7 +21,8 @@ struct JpegHeader {
     int orientation = 1;  // EXIF 0x0112 of IFD0, 1 to 8
     int aspectNum = 1;    // pixel aspect from a JFIF header without units
     int aspectDen = 1;
-    bool adobe = false;  // an Adobe APP14 segment: CMYK is stored inverted, as Photoshop does
+    bool progressive = false;  // a progressive frame: decoded from all its coefficients at once
+    bool adobe = false;        // an Adobe APP14 segment: CMYK is stored inverted, as Photoshop does
     // The camera's preview JPEG in the EXIF block (IFD1), as a byte range of the file; length 0
     // when there is none. Stored unturned, like the main picture.
     std::size_t previewOffset = 0;

@@ -224,8 +224,10 @@ HRESULT ReadGroupPlan(IAMTimeline& timeline, std::int32_t index, GroupPlan* plan
         return E_FAIL;
     plan->frameCount = FrameAtOrAfter(duration, fps);
 
-    const HRESULT walked =
-        WalkGroupSources(*comp, {}, [&](const std::shared_ptr<IAMTimelineObj>& srcObj) {
+    bool musicTrack = false;
+    const HRESULT walked = WalkGroupSources(
+        *comp, [&](std::int32_t t) { return GetTrackMusic(*comp, t, &musicTrack); },
+        [&](const std::shared_ptr<IAMTimelineObj>& srcObj) {
             auto src = QueryInterface<IAMTimelineSrc>(srcObj);
             if (!src) return E_NOINTERFACE;
             PlacedSource placed;
@@ -234,7 +236,7 @@ HRESULT ReadGroupPlan(IAMTimeline& timeline, std::int32_t index, GroupPlan* plan
                 FAILED(srcObj->GetStartStop2(&placed.start, &placed.stop)) ||
                 FAILED(src->GetMediaTimes2(&placed.mediaStart, &mediaStop)))
                 return E_FAIL;
-            plan->sources.push_back(std::move(placed));
+            (musicTrack ? plan->music : plan->sources).push_back(std::move(placed));
             return S_OK;
         });
     if (FAILED(walked)) return walked;

@@ -56,6 +56,8 @@ struct GroupPlan {
     // The transitions that show (a known kind between two different neighbours, not both empty,
     // holding a frame), in time order, none overlapping another.
     std::vector<PlacedTransition> transitions;
+    // Sources of the group's music tracks, in track order: mixed under the runs, never in them.
+    std::vector<PlacedSource> music;
 
     // First audio sample frame of video frame n.
     std::int64_t SampleOfFrame(std::int64_t n) const;

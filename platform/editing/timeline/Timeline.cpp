@@ -8,8 +8,9 @@ namespace platform::editing {
 
 bool ValidOutputFormat(const OutputFormat& f) {
     const auto side = [](int pixels) { return pixels >= 2 && pixels <= 8192 && pixels % 2 == 0; };
-    return side(f.width) && side(f.height) && std::isfinite(f.frameRate) && f.frameRate > 0 &&
-           f.sampleRate >= 8000 && f.sampleRate <= 192000 && (f.channels == 1 || f.channels == 2);
+    return side(f.width) && side(f.height) && f.frameRate >= kMinFrameRate &&
+           f.frameRate <= kMaxFrameRate && f.sampleRate >= 8000 && f.sampleRate <= 192000 &&
+           (f.channels == 1 || f.channels == 2);
 }
 
 namespace {
@@ -89,13 +90,21 @@ class Source final : public Placed, public IAMTimelineSrc {
         return S_OK;
     }
 
-    bool empty() const { return false; }
+    bool OutsideSpan() const { return false; }
 
   private:
     QString name_;
     double mediaStart_ = 0, mediaStop_ = 0;
     bool hasMediaTimes_ = false;
 };
+
+// *to = value; E_POINTER when there is no place to put it.
+template <class T>
+HRESULT Assign(T* to, const T& value) {
+    if (!to) return E_POINTER;
+    *to = value;
+    return S_OK;
+}
 
 class Transition final : public Placed, public IAMTimelineTrans {
   public:
@@ -105,11 +114,7 @@ class Transition final : public Placed, public IAMTimelineTrans {
         guid_ = guid;
         return S_OK;
     }
-    HRESULT GetTransitionGuid(QString* guid) override {
-        if (!guid) return E_POINTER;
-        *guid = guid_;
-        return S_OK;
-    }
+    HRESULT GetTransitionGuid(QString* guid) override { return Assign(guid, guid_); }
     HRESULT SetSmptePattern(std::int32_t pattern) override {
         if (pattern < 1) return E_INVALIDARG;
         pattern_ = pattern;
@@ -127,7 +132,7 @@ class Transition final : public Placed, public IAMTimelineTrans {
 };
 
 // Span of a list of tracks or groups: from the earliest start to the latest stop of what they
-// hold; children holding nothing do not count.
+// hold; children holding nothing (or only music) do not count.
 template <class List>
 HRESULT SpanOf(const List& children, double* start, double* stop) {
     if (!start || !stop) return E_POINTER;
@@ -136,7 +141,7 @@ HRESULT SpanOf(const List& children, double* start, double* stop) {
     for (const auto& child : children) {
         double s = 0, e = 0;
         if (FAILED(child->GetStartStop2(&s, &e))) continue;
-        if (child->empty()) continue;
+        if (child->OutsideSpan()) continue;
         lo = any ? std::min(lo, s) : s;
         hi = any ? std::max(hi, e) : e;
         any = true;
@@ -172,10 +177,13 @@ class Track final : public Node, public IAMTimelineTrack {
         *source = sources_[index];
         return S_OK;
     }
-    bool empty() const { return sources_.empty(); }
+    HRESULT SetMusic(bool music) override { return Assign(&music_, music); }
+    HRESULT GetMusic(bool* music) override { return Assign(music, music_); }
+    bool OutsideSpan() const { return sources_.empty() || music_; }
 
   private:
     std::vector<std::shared_ptr<Source>> sources_;
+    bool music_ = false;
 };
 
 class Group final : public Node,
@@ -227,7 +235,7 @@ class Group final : public Node,
         return S_OK;
     }
     HRESULT SetOutputFPS(double fps) override {
-        if (!std::isfinite(fps) || fps <= 0) return E_INVALIDARG;
+        if (!(fps >= kMinFrameRate && fps <= kMaxFrameRate)) return E_INVALIDARG;
         format_.frameRate = fps;
         return S_OK;
     }
@@ -289,8 +297,9 @@ class Group final : public Node,
         *transition = transitions_[index];
         return S_OK;
     }
-    bool empty() const {
-        return std::all_of(tracks_.begin(), tracks_.end(), [](auto& t) { return t->empty(); });
+    bool OutsideSpan() const {
+        return std::all_of(tracks_.begin(), tracks_.end(),
+                           [](auto& t) { return t->OutsideSpan(); });
     }
 
   private:
@@ -391,6 +400,15 @@ HRESULT WalkGroupSources(
         }
     }
     return S_OK;
+}
+
+HRESULT GetTrackMusic(IAMTimelineComp& group, std::int32_t index, bool* music) {
+    if (!music) return E_POINTER;
+    std::shared_ptr<IAMTimelineObj> node;
+    if (FAILED(group.GetVTrack(&node, index))) return E_FAIL;
+    auto track = QueryInterface<IAMTimelineTrack>(node);
+    if (!track) return E_NOINTERFACE;
+    return track->GetMusic(music);
 }
 
 std::shared_ptr<IAMTimeline> CreateTimeline() { return std::make_shared<Timeline>(); }

@@ -80,6 +80,11 @@ class IAMTimelineTrack : public virtual IUnknown {
     virtual HRESULT GetSourcesCount(std::int32_t* count) = 0;
     // Sources in the order they were added.
     virtual HRESULT GetSource(std::shared_ptr<IAMTimelineObj>* source, std::int32_t index) = 0;
+    // A music track plays under the group's other tracks, mixed with them rather than replaced
+    // by them: faded in and out and lowered while they sound. It does not make the show longer:
+    // the spans of groups and of the timeline leave it out. False by default.
+    virtual HRESULT SetMusic(bool music) = 0;
+    virtual HRESULT GetMusic(bool* music) = 0;
 };
 
 class IAMTimelineSrc : public virtual IUnknown {
@@ -129,9 +134,13 @@ class IAMTimeline : public virtual IUnknown {
     // Fails beyond the last index.
     virtual HRESULT GetGroup(std::shared_ptr<IAMTimelineObj>* group, std::int32_t index) = 0;
     virtual HRESULT GetDefaultTransitionB(QString* guid) = 0;
-    // End of the last source of any group, seconds; 0 for a timeline with nothing placed.
+    // End of the last source of any group, seconds (music tracks left out); 0 for a timeline
+    // with nothing placed.
     virtual HRESULT GetDuration2(double* duration) = 0;
 };
+
+// Whether track `index` of the group is a music track.
+HRESULT GetTrackMusic(IAMTimelineComp& group, std::int32_t index, bool* music);
 
 // The class AMTimeline.
 std::shared_ptr<IAMTimeline> CreateTimeline();

@@ -1,11 +1,15 @@
 #include "platform/editing/timeline/XtlReader.h"
 
 #include <QDir>
+#include <QStringDecoder>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <optional>
 #include <pugixml.hpp>
+#include <string_view>
 #include <vector>
 
 namespace platform::editing {
@@ -13,7 +17,6 @@ namespace {
 
 // Longer than any slideshow; keeps frame numbers far inside 64 bits.
 constexpr double kMaxSeconds = 24.0 * 60 * 60;
-constexpr double kMaxFps = 1000.0;
 
 // Levels of the format: an element name is known only at its own depth.
 enum Level { kTimeline = 0, kGroup = 1, kTrack = 2, kClip = 3, kUnknown = -1 };
@@ -63,27 +66,107 @@ struct GroupText {
     std::optional<std::int32_t> buffering;
     std::vector<std::vector<ClipText>> tracks;
     std::vector<TransitionText> transitions;
+    std::vector<bool> musicTracks;  // per track: music="1"
 };
+
+// The Unicode form a file is in, from its byte order mark or, without one, from how its first
+// character ('<') is written (the ways XML tells its encoding); UTF-8 when neither says more.
+QStringConverter::Encoding EncodingOf(const QByteArray& text) {
+    const auto starts = [&](std::initializer_list<unsigned char> bytes) {
+        if (text.size() < static_cast<qsizetype>(bytes.size())) return false;
+        qsizetype i = 0;
+        for (const unsigned char b : bytes)
+            if (static_cast<unsigned char>(text[i++]) != b) return false;
+        return true;
+    };
+    if (starts({0x00, 0x00, 0xFE, 0xFF}) || starts({0x00, 0x00, 0x00, 0x3C}))
+        return QStringConverter::Utf32BE;
+    if (starts({0xFF, 0xFE, 0x00, 0x00}) || starts({0x3C, 0x00, 0x00, 0x00}))
+        return QStringConverter::Utf32LE;
+    if (starts({0xFE, 0xFF}) || starts({0x00, 0x3C})) return QStringConverter::Utf16BE;
+    if (starts({0xFF, 0xFE}) || starts({0x3C, 0x00})) return QStringConverter::Utf16LE;
+    return QStringConverter::Utf8;
+}
+
+// The text in UTF-8: a UTF-16 or UTF-32 file is read as the same text; false, with the reason,
+// when it is not that encoding throughout.
+bool InUtf8(const QByteArray& text, QByteArray* utf8, QString* why) {
+    const auto encoding = EncodingOf(text);
+    if (encoding == QStringConverter::Utf8) {
+        *utf8 = text;
+        return true;
+    }
+    QStringDecoder decode(encoding, QStringConverter::Flag::Stateless);
+    *utf8 = QString(decode(text)).toUtf8();
+    const bool wide =
+        encoding == QStringConverter::Utf32BE || encoding == QStringConverter::Utf32LE;
+    // A half character at the end is no error to the decoder, which waits for more.
+    if (!decode.hasError() && text.size() % (wide ? 4 : 2) == 0) return true;
+    *why = QString("line 1: not XML: broken %1").arg(QStringConverter::nameForEncoding(encoding));
+    return false;
+}
+
+// Where a character reference to NUL (&#0;, &#x00;) stands outside comments, CDATA sections
+// and processing instructions, or -1. The parser would end the value there without a word: a
+// path cut short names another file.
+qsizetype NulReference(const QByteArray& text) {
+    const auto at = [&](qsizetype i, std::string_view word) {
+        return text.size() - i >= static_cast<qsizetype>(word.size()) &&
+               std::memcmp(text.constData() + i, word.data(), word.size()) == 0;
+    };
+    const auto past = [&](qsizetype from, std::string_view end) {
+        const qsizetype found = text.indexOf(QByteArrayView(end.data(), end.size()), from);
+        return found < 0 ? text.size() : found + static_cast<qsizetype>(end.size());
+    };
+    for (qsizetype i = 0; i < text.size();) {
+        if (text[i] == '<' && at(i, "<!--")) {
+            i = past(i + 4, "-->");
+        } else if (text[i] == '<' && at(i, "<![CDATA[")) {
+            i = past(i + 9, "]]>");
+        } else if (text[i] == '<' && at(i, "<?")) {
+            i = past(i + 2, "?>");
+        } else if (text[i] == '&' && at(i, "&#")) {
+            qsizetype j = i + 2;
+            if (j < text.size() && (text[j] == 'x' || text[j] == 'X')) ++j;
+            const qsizetype digits = j;
+            while (j < text.size() && text[j] == '0') ++j;
+            if (j > digits && j < text.size() && text[j] == ';') return i;
+            i = j;
+        } else {
+            ++i;
+        }
+    }
+    return -1;
+}
 
 class Reader {
   public:
-    explicit Reader(const QByteArray& text) {
+    // Lines end in LF, CRLF or a lone CR.
+    explicit Reader(const QByteArray& text) : text_(text) {
         for (qsizetype i = 0; i < text.size(); ++i)
-            if (text[i] == '\n') newlines_.push_back(i);
+            if (text[i] == '\n' ||
+                (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
+                newlines_.push_back(i);
     }
 
     bool Read(const QByteArray& text, std::vector<GroupText>* groups) {
+        if (const qsizetype nul = NulReference(text); nul >= 0)
+            return Fail(nul, "not XML: a character reference to NUL (&#0;)");
         pugi::xml_document document;
         // Default parsing: the five predefined entities and character references only;
-        // a document type declaration is skipped, never followed.
+        // a document type declaration is skipped, never followed. As a fragment, so that text
+        // outside the root element is kept to be refused, not dropped.
+        if (text.trimmed().isEmpty()) return Fail(0, "not XML: No document element found");
         const pugi::xml_parse_result result =
             document.load_buffer(text.constData(), static_cast<size_t>(text.size()),
-                                 pugi::parse_default, pugi::encoding_utf8);
+                                 pugi::parse_default | pugi::parse_fragment, pugi::encoding_utf8);
         if (!result) return Fail(result.offset, QString("not XML: %1").arg(result.description()));
         pugi::xml_node root;
         for (pugi::xml_node node : document.children()) {
             if (node.type() != pugi::node_element) {
-                if (!CheckText(node, "the document")) return false;
+                if (root && !CheckText(node, QString("after <%1>").arg(root.name()))) return false;
+                if (const std::ptrdiff_t at = TextAt(node); !root && at >= 0)
+                    return Fail(at, "not XML: text before the first element");
                 continue;
             }
             if (root)
@@ -117,18 +200,26 @@ class Reader {
     }
     bool Fail(pugi::xml_node node, const QString& what) { return Fail(node.offset_debug(), what); }
 
-    // Only whitespace (which the parser drops), comments and declarations may stand between
-    // elements.
+    // Where the text of a text node starts (not the whitespace before it); -1 for another kind
+    // of node or only whitespace (which the parser drops).
+    std::ptrdiff_t TextAt(pugi::xml_node node) const {
+        if (node.type() != pugi::node_pcdata && node.type() != pugi::node_cdata) return -1;
+        if (Trimmed(node.value()).empty()) return -1;
+        std::ptrdiff_t at = node.offset_debug();
+        while (at >= 0 && at < text_.size() && XmlSpace(text_[at])) ++at;
+        return at;
+    }
+
+    // Only whitespace, comments and declarations may stand between elements.
     bool CheckText(pugi::xml_node node, const QString& where) {
-        if (node.type() != pugi::node_pcdata && node.type() != pugi::node_cdata) return true;
-        if (Trimmed(node.value()).empty()) return true;
-        return Fail(node, QString("text in %1").arg(where));
+        const std::ptrdiff_t at = TextAt(node);
+        return at < 0 || Fail(at, QString("text %1").arg(where));
     }
 
     // A child of `parent`, where elements of level `expected` belong.
     bool CheckChild(pugi::xml_node node, pugi::xml_node parent, Level expected) {
         if (node.type() != pugi::node_element)
-            return CheckText(node, QString("<%1>").arg(parent.name()));
+            return CheckText(node, QString("in <%1>").arg(parent.name()));
         const Level level = LevelOf(node.name());
         if (level == expected) return true;
         if (level == kUnknown)
@@ -208,7 +299,13 @@ class Reader {
         if (!Attribute(node, "framerate", &a)) return false;
         if (a) {
             double fps = 0;
-            if (!Number(node, a, std::nextafter(0.0, 1.0), kMaxFps, &fps)) return false;
+            if (!Number(node, a, std::nextafter(0.0, 1.0), std::numeric_limits<double>::max(),
+                        &fps))
+                return false;
+            if (fps < kMinFrameRate || fps > kMaxFrameRate)
+                return Fail(node, Quoted(node, a) + QString(" is not %1 to %2 frames a second")
+                                                        .arg(kMinFrameRate)
+                                                        .arg(kMaxFrameRate));
             group->fps = fps;
         }
         if (!Attribute(node, "previewmode", &a)) return false;
@@ -242,6 +339,9 @@ class Reader {
             if (!CheckChild(child, node, kTrack)) return false;
             if (child.type() != pugi::node_element) continue;
             group->tracks.emplace_back();
+            bool music = false;
+            if (!ReadTrackKind(child, &music)) return false;
+            group->musicTracks.push_back(music);
             for (pugi::xml_node clip : child.children()) {
                 if (!CheckChild(clip, child, kClip)) return false;
                 if (clip.type() != pugi::node_element) continue;
@@ -291,13 +391,27 @@ class Reader {
         return true;
     }
 
+    // music="1" (or "true") marks a music track; "0" or no attribute, any other track.
+    bool ReadTrackKind(pugi::xml_node node, bool* music) {
+        pugi::xml_attribute a;
+        if (!Attribute(node, "music", &a)) return false;
+        if (!a) return true;
+        const std::string value(Trimmed(a.value()));
+        if (value == "1" || SameName(value.c_str(), "true")) {
+            *music = true;
+        } else if (value != "0" && !SameName(value.c_str(), "false")) {
+            return Fail(node, Quoted(node, a) + " is not 0 or 1");
+        }
+        return true;
+    }
+
     bool ReadClip(pugi::xml_node node, ClipText* clip) {
         for (pugi::xml_node child : node.children()) {
             if (child.type() == pugi::node_element)
                 return Fail(child, QString("<%1> inside <clip>: nesting deeper than the format "
                                            "allows")
                                        .arg(child.name()));
-            if (!CheckText(child, "<clip>")) return false;
+            if (!CheckText(child, "in <clip>")) return false;
         }
         std::optional<double> start, stop;
         if (!Time(node, "start", true, &start) || !Time(node, "stop", true, &stop)) return false;
@@ -330,6 +444,7 @@ class Reader {
         return true;
     }
 
+    const QByteArray& text_;
     std::vector<std::ptrdiff_t> newlines_;
     QString reason_;
 };
@@ -350,12 +465,14 @@ HRESULT Build(const std::vector<GroupText>& groups, const QString& baseFolder,
         if (text.buffering && FAILED(group->SetOutputBuffering(*text.buffering))) return E_FAIL;
         if (text.previewMode && FAILED(group->SetPreviewMode(*text.previewMode))) return E_FAIL;
         if (text.fps && FAILED(group->SetOutputFPS(*text.fps))) return E_FAIL;
-        for (const std::vector<ClipText>& clips : text.tracks) {
+        for (std::size_t t = 0; t < text.tracks.size(); ++t) {
+            const std::vector<ClipText>& clips = text.tracks[t];
             std::shared_ptr<IAMTimelineObj> trackNode;
             if (FAILED(timeline.CreateEmptyNode(&trackNode, TIMELINE_MAJOR_TYPE_TRACK)))
                 return E_FAIL;
             auto track = QueryInterface<IAMTimelineTrack>(trackNode);
             if (!track || FAILED(composition->VTrackInsBefore(trackNode, -1))) return E_FAIL;
+            if (text.musicTracks[t] && FAILED(track->SetMusic(true))) return E_FAIL;
             for (const ClipText& clip : clips) {
                 std::shared_ptr<IAMTimelineObj> sourceNode;
                 if (FAILED(timeline.CreateEmptyNode(&sourceNode, TIMELINE_MAJOR_TYPE_SOURCE)))
@@ -408,9 +525,11 @@ HRESULT ReadXtl(const QByteArray& text, const QString& baseFolder, IAMTimeline& 
         why = "larger than 16 MB";
         hr = E_INVALIDARG;
     } else {
-        Reader reader(text);
         std::vector<GroupText> groups;
-        if (!reader.Read(text, &groups)) {
+        QByteArray utf8;
+        if (!InUtf8(text, &utf8, &why)) {
+            hr = E_INVALIDARG;
+        } else if (Reader reader(utf8); !reader.Read(utf8, &groups)) {
             why = reader.reason();
             hr = E_INVALIDARG;
         } else if (FAILED(Build(groups, baseFolder, timeline))) {

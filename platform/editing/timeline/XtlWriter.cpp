@@ -1,5 +1,5 @@
 // The XML timeline writer: a timeline as an XTL file,
-//   <timeline><group type= name= framerate= previewmode= buffering=><track>
+//   <timeline><group type= name= framerate= previewmode= buffering=><track [music=1]>
 //   <clip start= stop= src= [mstart= mstop=]/></track>
 //   <transition clsid= start= stop=>[<param name="pattern" value=/>]</transition></group>
 //   </timeline>
@@ -146,6 +146,14 @@ HRESULT WriteTransitions(const std::shared_ptr<IAMTimelineObj>& node, double fps
     return S_OK;
 }
 
+// A music track says so; every other track is written as it always was.
+HRESULT WriteTrackKind(IAMTimelineComp& group, std::int32_t index, pugi::xml_node track) {
+    bool music = false;
+    if (FAILED(GetTrackMusic(group, index, &music))) return E_FAIL;
+    if (music) track.append_attribute("music") = 1;
+    return S_OK;
+}
+
 HRESULT WriteGroup(const std::shared_ptr<IAMTimelineObj>& node, pugi::xml_node timeline,
                    WriteContext* context) {
     auto group = QueryInterface<IAMTimelineGroup>(node);
@@ -169,9 +177,9 @@ HRESULT WriteGroup(const std::shared_ptr<IAMTimelineObj>& node, pugi::xml_node t
     pugi::xml_node trackOut;
     const HRESULT hr = WalkGroupSources(
         *composition,
-        [&](std::int32_t) {
+        [&](std::int32_t t) {
             trackOut = out.append_child("track");
-            return S_OK;
+            return WriteTrackKind(*composition, t, trackOut);
         },
         [&](const std::shared_ptr<IAMTimelineObj>& sourceNode) {
             return WriteSource(sourceNode, fps, trackOut, context);

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFontMetrics>
 #include <QMimeData>
 #include <QTest>
 #include <QUrl>
@@ -108,6 +109,43 @@ TEST_F(ToolkitTest, TwipsArePlacedThroughTheScreensLogicalDpi) {
     EXPECT_FLOAT_EQ(Screen::TwipsPerPixelX(), 12.0f);
     Screen::OverrideTwipsPerPixel(0.0f);
     EXPECT_FLOAT_EQ(Screen::TwipsPerPixelX(), 15.0f);
+}
+
+TEST_F(ToolkitTest, ALabelShortensEachLongLineInItsMiddleAndKeepsTheExtensionWhole) {
+    auto* label = new Label(&form_);
+    label->Move(0, 0, 2070, 431);  // a clip slot's name: 138 pixels
+    label->SetElideMiddle(true);
+    const QFontMetrics metrics(label->font());
+    const struct {
+        QString text;
+        QStringList ends;  // what each shown line ends with; empty: the line stays as it is
+    } cases[] = {
+        {"holiday.jpg", {""}},
+        {"a very long name of a holiday photograph by the lake.jpeg", {".jpeg"}},
+        {"no extension but a name far too long to fit in the label", {"label"}},
+        {"x.an-extension-far-too-long-to-stay-whole-beside-any-name", {"name"}},
+        {"two lines.png\nthe second of them much too long for the label.png", {"", ".png"}},
+    };
+    for (const auto& c : cases) {
+        label->SetCaption(c.text);
+        EXPECT_EQ(label->Caption(), c.text);
+        const QStringList shown = label->ShownText().split('\n');
+        const QStringList given = c.text.split('\n');
+        ASSERT_EQ(shown.size(), c.ends.size()) << c.text.toStdString();
+        for (int i = 0; i < shown.size(); ++i) {
+            const std::string line = shown[i].toStdString();
+            EXPECT_LE(metrics.horizontalAdvance(shown[i]), label->width()) << line;
+            if (c.ends[i].isEmpty()) {
+                EXPECT_EQ(shown[i], given[i]);
+                continue;
+            }
+            EXPECT_TRUE(shown[i].contains(QChar(0x2026))) << line;
+            EXPECT_TRUE(shown[i].endsWith(c.ends[i])) << line;
+            EXPECT_TRUE(shown[i].startsWith(given[i].left(3))) << line;
+        }
+    }
+    label->SetElideMiddle(false);
+    EXPECT_EQ(label->ShownText(), label->Caption());
 }
 
 TEST_F(ToolkitTest, ProgressBarKeepsItsValueWhenOneOutsideItsRangeIsRefused) {

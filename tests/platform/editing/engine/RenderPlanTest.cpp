@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <new>
 #include <random>
 #include <thread>
 #include <vector>
@@ -314,6 +316,86 @@ TEST(RunScheduler, CancelReleasesABlockedReaderAndWorkers) {
     EXPECT_TRUE(scheduler->Cancelled());
     canceller.join();
     scheduler.reset();  // joins every worker; must not hang
+}
+
+// Decodes hold bytes from the budget while they run: never more than the budget at once, except
+// one job alone that asks for more than all of it, which still runs.
+TEST(RunScheduler, MemoryBudgetBoundsTheBytesDecodesHoldAtOnce) {
+    constexpr int kRuns = 24;
+    constexpr std::int64_t kBudget = 300, kHuge = 1000;
+    std::mutex mutex;
+    std::int64_t held = 0, mostShared = 0;
+    int holders = 0, hugeRan = 0;
+    GroupPlan plan;
+    plan.runs = Runs(kRuns);
+    plan.frameCount = kRuns;
+    RunScheduler scheduler(plan.runs, 8, kRuns, 1, 1,
+                           [&](std::size_t run, Channel<RunItem>& out, DecoderTicket& ticket) {
+                               ticket.Light();
+                               const std::int64_t bytes = run == 7 ? kHuge : 100 + 50 * (run % 3);
+                               ASSERT_TRUE(ticket.Reserve(bytes));
+                               {
+                                   std::lock_guard lock(mutex);
+                                   held += bytes;
+                                   ++holders;
+                                   if (holders > 1) mostShared = std::max(mostShared, held);
+                                   if (bytes == kHuge) hugeRan = holders;
+                               }
+                               std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                               {
+                                   std::lock_guard lock(mutex);
+                                   held -= bytes;
+                                   --holders;
+                               }
+                               ticket.GiveBack();
+                               out.Push(RunItem{});
+                           });
+    scheduler.SetMemoryBudget(kBudget);
+    RunReader reader(plan, scheduler, RunItem{});
+    std::int64_t frame = -1, frames = 0;
+    const RunItem* item = nullptr;
+    while (reader.Next(&frame, &item) == graph::FlowResult::Ok) ++frames;
+    EXPECT_EQ(frames, kRuns);
+    EXPECT_GT(mostShared, 0) << "decodes ran side by side";
+    EXPECT_LE(mostShared, kBudget);
+    EXPECT_EQ(hugeRan, 1) << "the one larger than the budget ran alone";
+}
+
+// A run that cannot be made (its job says why, or runs out of memory) ends the walk with Error
+// and the reason, instead of the filler standing in for it.
+TEST(RunScheduler, AFailedRunEndsTheWalkWithItsReason) {
+    const struct {
+        const char* what;
+        bool throws;
+        HRESULT hr;
+        const char* file;
+    } cases[] = {{"said", false, VFW_E_INVALID_FILE_FORMAT, "b.png"},
+                 {"out of memory", true, E_OUTOFMEMORY, ""}};
+    for (const auto& c : cases) {
+        GroupPlan plan;
+        plan.runs = Runs(3, 2);
+        plan.frameCount = 6;
+        RunScheduler scheduler(plan.runs, 2, 3, 2, 1,
+                               [&](std::size_t run, Channel<RunItem>& out, DecoderTicket& ticket) {
+                                   ticket.Light();
+                                   if (run == 1) {
+                                       if (c.throws) throw std::bad_alloc();
+                                       return ticket.Fail(c.hr, c.file);
+                                   }
+                                   RunItem item;
+                                   item.repeat = 2;
+                                   out.Push(item);
+                               });
+        RunReader reader(plan, scheduler, RunItem{});
+        std::int64_t frame = -1;
+        const RunItem* item = nullptr;
+        EXPECT_EQ(reader.Next(&frame, &item), graph::FlowResult::Ok) << c.what;
+        EXPECT_EQ(reader.Next(&frame, &item), graph::FlowResult::Ok) << c.what;
+        EXPECT_EQ(reader.Next(&frame, &item), graph::FlowResult::Error) << c.what;
+        EXPECT_EQ(reader.Failure().hr, c.hr) << c.what;
+        EXPECT_EQ(reader.Failure().file, QString(c.file)) << c.what;
+        EXPECT_EQ(reader.Failure().run, 1u) << c.what;
+    }
 }
 
 // Worker counts follow the cores the process may use (taskset, a container's CPU set).

@@ -1,7 +1,9 @@
 // Project files through the XML timeline writer and reader: round trips, the same format
 // written by hand, and malformed files refused with their reason and line.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <QStringEncoder>
 
 #include <QDir>
 #include <QFile>
@@ -301,6 +303,9 @@ TEST_F(Xtl, TheSameFormatWrittenByHandReads) {
          "src='/m/&x;&y;.jpg'/></track></group></timeline>",
          "video '' 15fps p1 b30{[/m/&x;&y;.jpg 0-1;]}"},
         {"an empty project", "<timeline/>", ""},
+        {"the frame rates at the ends of the range, a reference to NUL in a comment",
+         "<timeline><!-- &#0; --><group framerate='1'/><group framerate='120'/></timeline>",
+         "video '' 1fps p1 b30{}video '' 120fps p1 b30{}"},
     };
     for (const auto& c : cases) {
         QString reason;
@@ -308,6 +313,42 @@ TEST_F(Xtl, TheSameFormatWrittenByHandReads) {
         ASSERT_TRUE(timeline) << c.what << ": " << reason.toStdString();
         EXPECT_EQ(Describe(timeline), c.expected) << c.what;
     }
+}
+
+TEST_F(Xtl, FilesInUtf16AndUtf32ReadAsInUtf8) {
+    const QString project = QString::fromUtf8(
+        "<?xml version='1.0' encoding='%1'?>\n<timeline><group><track>"
+        "<clip start='0' stop='1' src='/m/caff\xc3\xa8.jpg'/></track></group></timeline>\n");
+    const QString broken = QStringLiteral("<timeline>\n<group>\n<clip/>\n</group></timeline>");
+    const struct {
+        QStringConverter::Encoding encoding;
+        bool mark;  // a byte order mark first
+        const char* name;
+    } cases[] = {
+        {QStringConverter::Utf16LE, true, "UTF-16"},  {QStringConverter::Utf16BE, true, "UTF-16"},
+        {QStringConverter::Utf16LE, false, "UTF-16"}, {QStringConverter::Utf16BE, false, "UTF-16"},
+        {QStringConverter::Utf32LE, true, "UTF-32"},  {QStringConverter::Utf32BE, true, "UTF-32"},
+        {QStringConverter::Utf32LE, false, "UTF-32"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(QStringConverter::nameForEncoding(c.encoding)) +
+                     (c.mark ? " with a byte order mark" : ""));
+        const auto encode = [&](const QString& text) {
+            QStringEncoder encoder(c.encoding, c.mark ? QStringConverter::Flag::WriteBom
+                                                      : QStringConverter::Flag::Default);
+            return QByteArray(encoder(text));
+        };
+        QString reason;
+        const auto timeline = ReadText(encode(project.arg(c.name)), &reason);
+        ASSERT_TRUE(timeline) << reason.toStdString();
+        EXPECT_EQ(Describe(timeline), "video '' 15fps p1 b30{[/m/caff\xc3\xa8.jpg 0-1;]}");
+        EXPECT_FALSE(ReadText(encode(broken), &reason));
+        EXPECT_EQ(reason, "line 3: <clip> outside a <track>");
+    }
+    // Half a character at the end.
+    QString reason;
+    EXPECT_FALSE(ReadText(QByteArray("\xff\xfe<\0t\0", 6) + "x", &reason));
+    EXPECT_EQ(reason, "line 1: not XML: broken UTF-16LE") << reason.toStdString();
 }
 
 TEST_F(Xtl, RelativeSourcesAreTakenFromTheFilesFolder) {
@@ -428,6 +469,24 @@ TEST_F(Xtl, MalformedFilesAreRefusedWithTheirReasonAndLine) {
          "line 2: <group> type=\"midi\" is neither \"video\" nor \"audio\""},
         {"zero frame rate", "<timeline>\n<group framerate='0'/></timeline>",
          "line 2: <group> framerate=\"0\" is not positive"},
+        {"a frame rate far below one a second", "<timeline>\n<group framerate='1e-8'/></timeline>",
+         "line 2: <group> framerate=\"1e-8\" is not 1 to 120 frames a second"},
+        {"a frame rate just below one a second", "<timeline>\n<group framerate='0.99'/></timeline>",
+         "line 2: <group> framerate=\"0.99\" is not 1 to 120 frames a second"},
+        {"a frame rate past 120", "<timeline>\n<group framerate='1000'/></timeline>",
+         "line 2: <group> framerate=\"1000\" is not 1 to 120 frames a second"},
+        {"lines ended by CR alone",
+         QByteArray(Clip("start='-1' stop='1' src='/a.jpg'")).replace('\n', '\r'),
+         "line 4: <clip> start=\"-1\" is negative"},
+        {"lines ended by CR, LF and CRLF", "<timeline>\r\n<group>\r<track>\n\r\n<clip start='-1' stop='1' src='/a'/>"
+         "</track></group></timeline>",
+         "line 5: <clip> start=\"-1\" is negative"},
+        {"text after the root element", "<timeline/>\n\nsome words",
+         "line 3: text after <timeline>"},
+        {"a reference to NUL in a path", Clip("start='0' stop='1' src='/a&#0;.jpg'"),
+         "line 4: not XML: a character reference to NUL (&#0;)"},
+        {"a hexadecimal reference to NUL", Clip("start='0' stop='1' src='/a&#x0000;.jpg'"),
+         "line 4: not XML: a character reference to NUL (&#0;)"},
         {"bad preview mode", "<timeline>\n<group previewmode='maybe'/></timeline>",
          "line 2: <group> previewmode=\"maybe\" is not 0 or 1"},
         {"fractional buffering", "<timeline>\n<group buffering='2.5'/></timeline>",

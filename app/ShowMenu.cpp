@@ -1,7 +1,8 @@
-// The window's context menu: the show's choices beyond the grid. A right-click that no control
-// takes (the free area, the labels, a slot that has no menu of its own there) reaches the window
-// and opens it. Kept in one file so that other menus of the window stay apart from it.
+// The window's right-click menu, on its free area, on the grid and under a slot's own items: the
+// show's choices beyond the grid, each group of items from a function of its own. The transition
+// and its length are kept across runs; a project file brings its own for its show.
 #include <QActionGroup>
+#include <QMenu>
 #include <QSettings>
 
 #include "app/frmMain.h"
@@ -23,17 +24,22 @@ QString LengthText(double seconds) {
 
 }  // namespace
 
-void frmMain::InstallWindowMenu() {
-    setContextMenuPolicy(Qt::CustomContextMenu);
-    QObject::connect(this, &QWidget::customContextMenuRequested, this,
-                     [this](const QPoint& at) { ShowWindowMenu(mapToGlobal(at)); });
+void frmMain::ShowMenuAt(const QPoint& globalPos) {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("ShowMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    BuildShowMenu(menu);
+    menu->popup(globalPos);
 }
 
-void frmMain::ShowWindowMenu(const QPoint& at) {
-    if (windowMenu_) windowMenu_->deleteLater();
-    windowMenu_ = new QMenu(this);
-    windowMenu_->setObjectName(QStringLiteral("windowMenu"));
-    QMenu* kinds = windowMenu_->addMenu(QStringLiteral("Transizione"));
+void frmMain::BuildShowMenu(QMenu* menu) {
+    AddTransitionItems(menu);
+    menu->addSeparator();
+    AddMusicItems(menu);
+}
+
+void frmMain::AddTransitionItems(QMenu* menu) {
+    QMenu* kinds = menu->addMenu(QStringLiteral("Transizione"));
     kinds->setObjectName(QStringLiteral("menuTransitions"));
     auto* kindGroup = new QActionGroup(kinds);
     const QString current =
@@ -50,7 +56,7 @@ void frmMain::ShowWindowMenu(const QPoint& at) {
     for (const modDexter::TransitionEntry& entry : modDexter::TransitionCatalogue())
         addKind(QString::fromLatin1(entry.name), QString::fromLatin1(entry.name));
 
-    QMenu* lengths = windowMenu_->addMenu(QStringLiteral("Durata transizione"));
+    QMenu* lengths = menu->addMenu(QStringLiteral("Durata transizione"));
     lengths->setObjectName(QStringLiteral("menuTransitionLength"));
     auto* lengthGroup = new QActionGroup(lengths);
     for (const double seconds : kLengths) {
@@ -64,7 +70,6 @@ void frmMain::ShowWindowMenu(const QPoint& at) {
                 true);
         });
     }
-    windowMenu_->popup(at);
 }
 
 void frmMain::SetTransitionChoice(const QString& name, double seconds, bool keep) {
