@@ -12,4 +12,8 @@ void frmMain::ShowMenuAt(const QPoint& globalPos) {
     menu->popup(globalPos);
 }
 
-void frmMain::BuildShowMenu(QMenu* menu) { AddMusicItems(menu); }
+void frmMain::BuildShowMenu(QMenu* menu) {
+    AddMusicItems(menu);
+    menu->addSeparator();
+    AddStillMotionMenus(menu);
+}

@@ -36,7 +36,10 @@ sys::TargetRefusal RefusalOf(const QString& fileName) {
 std::shared_ptr<editing::IAMTimeline> frmMain::BuildTimeline(const QString& transitionGuid,
                                                              const QVariantList& clipList,
                                                              const QStringList& music) {
-    return modDexter::BuildTimeline(transitionGuid, clipList, SecondsPerClip, outputFormat_, music);
+    auto timeline =
+        modDexter::BuildTimeline(transitionGuid, clipList, SecondsPerClip, outputFormat_, music);
+    modDexter::SetStillMotion(timeline, stillMotion_);
+    return timeline;
 }
 
 void frmMain::ComposeSharedTimeline() {

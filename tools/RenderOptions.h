@@ -6,6 +6,9 @@
 //
 // --music FILE (again for more) plays music under the slots' show, one file after another;
 // --fit-music sets the frames per image so that the show lasts as long as its music.
+// --motion none|zoom-in|zoom-out|pan|random, --fit|--fill and --seed N choose how the stills
+// move and are framed (the project file keeps them).
+//
 // --xtl and -o together write both. A slot file may be a path or a file URL; a file that
 // cannot be used fails the run unless --keep-going. -y (the default) replaces an existing
 // output file, -n keeps it and fails the run. Options may come anywhere; after "--" every
@@ -18,6 +21,7 @@
 
 #include "composition/modDexter.h"
 #include "platform/editing/media/OutputFormat.h"
+#include "platform/editing/timeline/StillMotion.h"
 
 namespace render {
 
@@ -38,6 +42,7 @@ struct Options {
     bool keepGoing = false;     // --keep-going: a slot file that cannot be used stays empty
     bool keepExisting = false;  // -n: an existing output file is not replaced
     platform::editing::OutputFormat format;  // of the AVI file
+    platform::editing::StillMotion motion;   // --motion, --fit/--fill, --seed
 };
 
 enum class Parsed { Run, Help, Version, Error };

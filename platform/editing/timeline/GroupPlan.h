@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Com.h"
+#include "platform/editing/timeline/StillMotion.h"
 #include "platform/editing/timeline/Timeline.h"
 
 namespace platform::editing {
@@ -35,6 +36,7 @@ struct PlanRun {
 struct GroupPlan {
     bool audio = false;
     OutputFormat format;  // the group's; frames at format.frameRate, sound at format.sampleRate
+    StillMotion motion;   // how the group's stills move (a picture group's)
     std::int64_t frameCount = 0;
     std::vector<PlacedSource> sources;  // track order, then order on the track
     std::vector<PlanRun> runs;          // cover [0, frameCount) in order, without holes
@@ -56,8 +58,9 @@ std::int64_t FrameAtOrAfter(double t, double fps);
 // Cuts plan->sources into plan->runs over [0, plan->frameCount).
 void PlanRuns(GroupPlan* plan);
 
-// Copies group `index` of the timeline: kind, output format and every placed source of every
-// track; the group is as long as the timeline (GetDuration2). Leaves at once on a failed call.
+// Copies group `index` of the timeline: kind, output format, still motion and every placed
+// source of every track; the group is as long as the timeline (GetDuration2). Leaves at once on
+// a failed call.
 HRESULT ReadGroupPlan(IAMTimeline& timeline, std::int32_t index, GroupPlan* plan);
 
 }  // namespace platform::editing

@@ -1,5 +1,7 @@
 #include "platform/editing/timeline/Timeline.h"
 
+#include "platform/editing/timeline/StillMotion.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -152,7 +154,10 @@ class Track final : public Node, public IAMTimelineTrack {
     bool music_ = false;
 };
 
-class Group final : public Node, public IAMTimelineGroup, public IAMTimelineComp {
+class Group final : public Node,
+                    public IAMTimelineGroup,
+                    public IAMTimelineComp,
+                    public IAMTimelineStillMotion {
   public:
     Group() : Node(TIMELINE_MAJOR_TYPE_GROUP) {}
 
@@ -240,6 +245,15 @@ class Group final : public Node, public IAMTimelineGroup, public IAMTimelineComp
         *track = tracks_[priority];
         return S_OK;
     }
+    HRESULT SetStillMotion(const StillMotion& motion) override {
+        motion_ = motion;
+        return S_OK;
+    }
+    HRESULT GetStillMotion(StillMotion* motion) override {
+        if (!motion) return E_POINTER;
+        *motion = motion_;
+        return S_OK;
+    }
     bool OutsideSpan() const {
         return std::all_of(tracks_.begin(), tracks_.end(),
                            [](auto& t) { return t->OutsideSpan(); });
@@ -251,6 +265,7 @@ class Group final : public Node, public IAMTimelineGroup, public IAMTimelineComp
     std::int32_t buffering_ = 30;
     bool previewMode_ = true;
     OutputFormat format_;
+    StillMotion motion_;
     std::vector<std::shared_ptr<Track>> tracks_;
 };
 
