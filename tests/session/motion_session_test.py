@@ -1,7 +1,7 @@
 """Stills that move, with the real reelsmith on a private X server, driven as a user drives it.
 
 A test chart in slot 0, five seconds a slot (the frame count's End key). A right click on the
-window's free area, "Movimento", "Zoom avanti"; then "Play AVI": two screenshots of the preview
+window's free area, "Movimento", "Zoom avanti" (with the keys); then "Play AVI": two screenshots of the preview
 half a second apart show the chart zoomed in between them (the later one is the earlier one
 scaled up about the centre), and no picture of the preview came late (the graph's debug log
 names every late one), with the program on two cores. Then "SAVE AVI" through the dialog: every
@@ -64,14 +64,15 @@ def scenario(s, x, out, work):
     s.input.click(bx + bw - 28, by + bh // 2)
     s.input.key("End")  # 125 frames: five seconds a slot
 
-    # Right click where no control is: the window's menu, "Movimento", "Zoom avanti".
+    # Right click where no control is: the show's menu. "Movimento" is its next to last item
+    # (Up from the bottom, twice), Right opens it on its first choice, Down is "Zoom avanti".
     before = set(session.windows(x.env, "reelsmith", "class"))
     s.input.move(*FREE_AREA)
     s.input.xdotool("click", "3")
-    menu, (mx, my, mw, mh) = new_window(x.env, before, "reelsmith", "class")
-    s.input.move(mx + mw // 3, my + mh // 4)  # the first of its two rows opens its submenu
-    sub, (sx, sy, sw, sh) = new_window(x.env, before | {menu}, "reelsmith", "class")
-    s.input.click(sx + sw // 3, sy + round(1.5 * sh / 5))  # the second of five
+    menu, _ = new_window(x.env, before, "reelsmith", "class")
+    s.input.key("Up", "Up", "Right")
+    sub, _ = new_window(x.env, before | {menu}, "reelsmith", "class")
+    s.input.key("Down", "Return")
     session.wait_until(lambda: sub not in session.windows(x.env, "reelsmith", "class"), 30,
                        "the menu closed by the choice")
 
