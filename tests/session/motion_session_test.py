@@ -21,7 +21,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import session  # noqa: E402
 import desktop_session_test as desktop  # noqa: E402
-from desktop_session_test import PLAY_AVI, SAVE_AVI, SCROLL_BAR, WHITE, slot_centre  # noqa: E402
+from desktop_session_test import PLAY_AVI, SCROLL_BAR, WHITE, slot_centre  # noqa: E402
 from grid_session_test import new_window  # noqa: E402
 
 FREE_AREA = (426, 689)  # between "Play AVI" and "SAVE AVI"
@@ -102,16 +102,7 @@ def scenario(s, x, out, work):
         line for line in s.app.output if "late picture" in line))
 
     # SAVE AVI writes the moving slot.
-    before = set(session.windows(x.env, "."))
-    s.input.click(*SAVE_AVI)
-    dialog, (dx, dy, dw, dh) = session.wait_until(
-        lambda: next(((w, g) for w, g in session.windows(x.env, "^Salva come$").items()
-                      if w not in before), None), 60, "the save dialog")
-    s.input.move(dx + dw // 2, dy + 10)
-    s.input.type("zoom")
-    s.input.key("Return")
-    avi = os.path.join(home, "zoom.AVI")
-    session.wait_until(lambda: os.path.exists(avi), 180, "the written AVI")
+    avi = s.save_avi("zoom", home)
     hashes = [line.split(",")[-1].strip() for line in subprocess.run(
         ["ffmpeg", "-v", "error", "-i", avi, "-map", "0:v", "-f", "framemd5", "-"],
         capture_output=True, check=True, timeout=120, text=True).stdout.splitlines()

@@ -11,8 +11,8 @@ namespace platform::editing {
 bool ValidOutputFormat(const OutputFormat& f) {
     const auto side = [](int pixels) { return pixels >= 2 && pixels <= 8192 && pixels % 2 == 0; };
     return side(f.width) && side(f.height) && f.frameRate >= kMinFrameRate &&
-           f.frameRate <= kMaxFrameRate &&
-           f.sampleRate >= 8000 && f.sampleRate <= 192000 && (f.channels == 1 || f.channels == 2);
+           f.frameRate <= kMaxFrameRate && f.sampleRate >= 8000 && f.sampleRate <= 192000 &&
+           (f.channels == 1 || f.channels == 2);
 }
 
 namespace {
@@ -245,15 +245,8 @@ class Group final : public Node,
         *track = tracks_[priority];
         return S_OK;
     }
-    HRESULT SetStillMotion(const StillMotion& motion) override {
-        motion_ = motion;
-        return S_OK;
-    }
-    HRESULT GetStillMotion(StillMotion* motion) override {
-        if (!motion) return E_POINTER;
-        *motion = motion_;
-        return S_OK;
-    }
+    HRESULT SetStillMotion(const StillMotion& motion) override { return Assign(&motion_, motion); }
+    HRESULT GetStillMotion(StillMotion* motion) override { return Assign(motion, motion_); }
     bool OutsideSpan() const {
         return std::all_of(tracks_.begin(), tracks_.end(),
                            [](auto& t) { return t->OutsideSpan(); });
