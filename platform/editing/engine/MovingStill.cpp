@@ -76,10 +76,18 @@ ffmpeg::AVFramePtr MovingStill::PictureAtShare(double t, media::StillWarp* warp)
     out->height = maker_.Box().height;
     out->sample_aspect_ratio = AVRational{1, 1};
     out->color_range = picture_->color_range;
-    if (av_frame_get_buffer(out.get(), 0) < 0) return nullptr;
-    const ViewRect view = ViewAt(first_, last_, t);
-    if (FAILED(warp->Warp(*picture_, view.x, view.y, view.w, view.h, out.get()))) return nullptr;
+    if (av_frame_get_buffer(out.get(), 0) < 0 || !DrawAtShare(t, warp, out.get())) return nullptr;
     return out;
+}
+
+bool MovingStill::DrawAt(std::int64_t n, media::StillWarp* warp, AVFrame* out) const {
+    return DrawAtShare(way_.ShareAt(n), warp, out);
+}
+
+bool MovingStill::DrawAtShare(double t, media::StillWarp* warp, AVFrame* out) const {
+    if (!picture_) return false;
+    const ViewRect view = ViewAt(first_, last_, t);
+    return SUCCEEDED(warp->Warp(*picture_, view.x, view.y, view.w, view.h, out));
 }
 
 }  // namespace platform::editing

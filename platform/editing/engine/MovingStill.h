@@ -47,8 +47,13 @@ class MovingStill {
     ffmpeg::AVFramePtr PictureAt(std::int64_t n, media::StillWarp* warp) const;
     // The same at share t (0 to 1) of the way.
     ffmpeg::AVFramePtr PictureAtShare(double t, media::StillWarp* warp) const;
+    // Draws the picture of output frame n into `out` (of the maker's size and format); false
+    // when it cannot.
+    bool DrawAt(std::int64_t n, media::StillWarp* warp, AVFrame* out) const;
 
   private:
+    bool DrawAtShare(double t, media::StillWarp* warp, AVFrame* out) const;
+
     const ItemMaker& maker_;
     const MotionWay way_;
     MotionMode mode_ = MotionMode::None;

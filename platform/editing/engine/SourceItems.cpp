@@ -95,17 +95,23 @@ RunItem ItemMaker::Make(ffmpeg::AVFramePtr picture, MjpegEncoder* encoder) const
     if (!picture || picture->width != format_.width || picture->height != format_.height ||
         picture->format != pixels_)
         return black_;
+    if (mjpeg_) return Encode(*picture, encoder);
     RunItem item;
-    if (!mjpeg_) {
-        item.frame = ffmpeg::Share(std::move(picture));
-        return item;
-    }
+    item.frame = ffmpeg::Share(std::move(picture));
+    return item;
+}
+
+RunItem ItemMaker::Encode(const AVFrame& picture, MjpegEncoder* encoder) const {
+    if (!mjpeg_ || picture.width != format_.width || picture.height != format_.height ||
+        picture.format != pixels_)
+        return black_;
     std::unique_ptr<MjpegEncoder> own;
     if (!encoder) {
         own = NewEncoder();
         encoder = own.get();
     }
-    if (FAILED(encoder->Encode(*picture, &item.packet)) || !item.packet) return black_;
+    RunItem item;
+    if (FAILED(encoder->Encode(picture, &item.packet)) || !item.packet) return black_;
     return item;
 }
 

@@ -44,6 +44,8 @@ class ItemMaker {
     // The item showing `picture`, repeat 1; Black() when the picture is not an output-sized
     // picture of Format() or cannot be encoded. `encoder` may be null (MJPEG: one is made).
     RunItem Make(ffmpeg::AVFramePtr picture, MjpegEncoder* encoder) const;
+    // MJPEG only: the item of a picture the caller keeps (and may draw anew after the call).
+    RunItem Encode(const AVFrame& picture, MjpegEncoder* encoder) const;
     // A still's one picture, fitted; Black() when it cannot be decoded or encoded, with the
     // reason in *why (may be null; S_OK otherwise). Repeat 1.
     RunItem Still(const QString& path, HRESULT* why = nullptr) const;

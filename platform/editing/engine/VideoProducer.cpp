@@ -199,8 +199,16 @@ class VideoProducer final : public graph::ISampleProducer {
                               const std::function<bool(RunItem)>& sink) {
             std::unique_ptr<MjpegEncoder> encoder = maker_.NewEncoder();
             media::StillWarp warp;
-            for (std::int64_t n = first; n < end; ++n)
-                if (!sink(maker_.Make(still.PictureAt(n, &warp), encoder.get()))) return;
+            // An encoded picture is not kept: one is drawn anew for every frame.
+            ffmpeg::AVFramePtr canvas;
+            if (mjpeg_) canvas = MakeBlackPicture(format_.width, format_.height, maker_.Format());
+            for (std::int64_t n = first; n < end; ++n) {
+                RunItem item = canvas ? (still.DrawAt(n, &warp, canvas.get())
+                                             ? maker_.Encode(*canvas, encoder.get())
+                                             : maker_.Black())
+                                      : maker_.Make(still.PictureAt(n, &warp), encoder.get());
+                if (!sink(std::move(item))) return;
+            }
         };
         const auto push = [&](RunItem item) { return out.Push(std::move(item)); };
         const std::int64_t middle =

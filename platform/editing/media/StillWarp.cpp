@@ -31,6 +31,22 @@ double Cubic(double d) {
 
 constexpr int kOutShift = kWeightBits + kLineBits;
 
+// The vertical pass of one output row: the four source rows blended into the line over the
+// columns [low, high). Made for the wider vector units too, where the processor has them.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void VerticalRow(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* r2,
+                 const std::uint8_t* r3, const std::int16_t* wy, int low, int high,
+                 std::int16_t* line) {
+    const int w0 = wy[0], w1 = wy[1], w2 = wy[2], w3 = wy[3];
+    constexpr int kShift = kWeightBits - kLineBits;
+    for (int c = low; c < high; ++c) {
+        const int v = r0[c] * w0 + r1[c] * w1 + r2[c] * w2 + r3[c] * w3;
+        line[c] = static_cast<std::int16_t>((v + (1 << (kShift - 1))) >> kShift);
+    }
+}
+
 // One output sample from its four taps in the line; black outside the picture.
 inline std::uint8_t HorizontalOne(const std::int16_t* line, int first, const std::int16_t* k,
                                   std::uint8_t black) {
@@ -143,13 +159,8 @@ void StillWarp::WarpPlane(const std::uint8_t* src, int srcStride, int srcW, int 
         const std::uint8_t* r1 = rowsLeft > 1 ? r0 + srcStride : r0;
         const std::uint8_t* r2 = rowsLeft > 2 ? r1 + srcStride : r1;
         const std::uint8_t* r3 = rowsLeft > 3 ? r2 + srcStride : r2;
-        const int w0 = wy[0], w1 = wy[1], w2 = wy[2], w3 = wy[3];
         std::int16_t* line = line_.data();
-        constexpr int kShift = kWeightBits - kLineBits;
-        for (int c = low; c < high; ++c) {
-            const int v = r0[c] * w0 + r1[c] * w1 + r2[c] * w2 + r3[c] * w3;
-            line[c] = static_cast<std::int16_t>((v + (1 << (kShift - 1))) >> kShift);
-        }
+        VerticalRow(r0, r1, r2, r3, wy, low, high, line);
         HorizontalRow(line, columns_.first.data(), columns_.weights.data(), dstW, black, out);
     }
 }
