@@ -95,6 +95,7 @@ void OpenProject(frmMain& form, const QString& path) {
              QStringLiteral("%1, %2 - %3 s").arg(clip.path).arg(clip.start).arg(clip.stop));
         return;
     }
+    form.SetStillMotion(modDexter::GetStillMotion(timeline));
     // A project without clips says nothing about the frame count: it stays as it is.
     if (reading.frames > 0 && form.HScroll) form.HScroll->SetValue(reading.frames);
     // The project's transition (none: cuts, as it was written), for this show only.

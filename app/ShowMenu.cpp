@@ -36,6 +36,8 @@ void frmMain::BuildShowMenu(QMenu* menu) {
     AddTransitionItems(menu);
     menu->addSeparator();
     AddMusicItems(menu);
+    menu->addSeparator();
+    AddStillMotionMenus(menu);
 }
 
 void frmMain::AddTransitionItems(QMenu* menu) {

@@ -175,6 +175,7 @@ void frmMain::Form_Initialize() {
         if (workAhead_) workAhead_->Revalidate();
     });
     revalidate_->start(kRevalidateMs);
+    LoadStillMotion();
     modGlobalData::gobjTimeline = editing::CreateTimeline();
     if (!modGlobalData::gobjTimeline) return;
     modGlobalData::gobjRenderEngine = editing::CreateRenderEngine();

@@ -17,6 +17,7 @@
 
 #include "clipslot/SourceClip.h"
 #include "platform/editing/engine/WorkAhead.h"
+#include "platform/editing/timeline/StillMotion.h"
 #include "platform/editing/timeline/Timeline.h"
 #include "platform/system/SafeReplace.h"
 #include "platform/toolkit/ControlArray.h"
@@ -96,6 +97,10 @@ class frmMain : public platform::toolkit::Form {
     // Extensions the music dialog lists.
     static constexpr const char* kMusicFilter =
         "*.mp3 *.m4a *.aac *.ogg *.oga *.opus *.flac *.wav *.wma *.mka *.mp4 *.mkv *.webm *.mov";
+    // How the stills of every preview and export move and are framed: the choice of the
+    // right-click menu, kept across runs, or a project's.
+    const platform::editing::StillMotion& GetStillMotion() const { return stillMotion_; }
+    void SetStillMotion(const platform::editing::StillMotion& motion);
 
   protected:
     void Form_Initialize() override;
@@ -113,6 +118,9 @@ class frmMain : public platform::toolkit::Form {
     void BuildShowMenu(QMenu* menu);
     void AddTransitionItems(QMenu* menu);
     void AddMusicItems(QMenu* menu);
+    // "Movimento" and "Inquadratura", appended to the show's menu.
+    void AddStillMotionMenus(QMenu* menu);
+    void LoadStillMotion();
     // "Musica di sottofondo…": an open dialog for one or more sound files.
     void ChooseMusic();
     // Files with sound are added to the music; the others are named in one message.
@@ -144,7 +152,7 @@ class frmMain : public platform::toolkit::Form {
     // in grid order (a filled slot is never replaced); the files left over are named in one
     // message box.
     void ctrlSourceClip_FilesDropped(std::int32_t Index, const QStringList& files);
-    // The slot's own menu: "Svuota".
+    // The slot's own menu: "Svuota", then the show's choices.
     void ctrlSourceClip_ContextMenu(std::int32_t Index, const QPoint& globalPos);
     // Empties slot Index (Delete over it, "Svuota"); an empty slot stays as it is.
     void EmptySlot(std::int32_t Index);
@@ -212,6 +220,7 @@ class frmMain : public platform::toolkit::Form {
     bool transitionPlaced_ = false;
     double transitionSeconds_ = 0.5;
 
+    platform::editing::StillMotion stillMotion_;
     QUndoStack* gridEdits_ = nullptr;
     int gridEditDepth_ = 0;
     std::vector<GridChange> openEdit_;

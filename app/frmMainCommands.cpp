@@ -39,8 +39,10 @@ std::shared_ptr<editing::IAMTimeline> frmMain::BuildTimeline(const QString& tran
     modDexter::TransitionPlacement placement;
     placement.placed = transitionPlaced_;
     placement.seconds = transitionSeconds_;
-    return modDexter::BuildTimeline(transitionGuid, clipList, SecondsPerClip, outputFormat_,
-                                    placement, music);
+    auto timeline = modDexter::BuildTimeline(transitionGuid, clipList, SecondsPerClip,
+                                             outputFormat_, placement, music);
+    modDexter::SetStillMotion(timeline, stillMotion_);
+    return timeline;
 }
 
 void frmMain::ComposeSharedTimeline() {

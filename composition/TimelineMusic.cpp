@@ -9,12 +9,6 @@
 #include "composition/modDexter.h"
 
 namespace modDexter {
-namespace {
-
-constexpr int kMinFrames = 1;
-constexpr int kMaxFrames = 125;
-
-}  // namespace
 
 double MusicLength(const QString& fileName) {
     auto detector = NewMediaDet();
@@ -49,7 +43,7 @@ int FilledSlots(const QVariantList& clipList) {
 int FramesToFitMusic(double musicSeconds, int filledSlots) {
     if (!(musicSeconds > 0) || filledSlots < 1) return 0;
     const double frames = std::floor(musicSeconds * kSettingFramesPerSecond / filledSlots + 0.5);
-    return static_cast<int>(std::clamp(frames, double(kMinFrames), double(kMaxFrames)));
+    return static_cast<int>(std::clamp(frames, double(kMinFramesPerImage), double(kMaxFramesPerImage)));
 }
 
 void PlaceMusicTrack(const std::shared_ptr<IAMTimeline>& timeline,

@@ -9,8 +9,6 @@ namespace modDexter {
 namespace {
 
 constexpr int kSlots = 25;
-constexpr int kMinFrames = 1;
-constexpr int kMaxFrames = 125;
 // Written times are the shortest text on the same frame; a microsecond absorbs that.
 constexpr double kTolerance = 1e-6;
 
@@ -118,7 +116,7 @@ SlotReading ReadSlotsFromTimeline(const std::shared_ptr<IAMTimeline>& timeline) 
             const double frames = length * kSettingFramesPerSecond;
             const long long rounded = std::llround(frames);
             if (std::abs(frames - double(rounded)) > kTolerance * kSettingFramesPerSecond ||
-                rounded < kMinFrames || rounded > kMaxFrames)
+                rounded < kMinFramesPerImage || rounded > kMaxFramesPerImage)
                 return fail(SlotFault::SpanLength, clip);
             reading.frames = static_cast<int>(rounded);
             span = SecondsPerClipOfFrames(reading.frames);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/editing/timeline/StillMotion.h"
 #include "platform/editing/timeline/Timeline.h"
 #include "platform/editing/timeline/TransitionCatalogue.h"
 
@@ -58,6 +59,9 @@ constexpr double kGroupFps = OutputFormat{}.frameRate;
 // frame rate: a slot stays frames / 25 seconds.
 constexpr double kSettingFramesPerSecond = 25.0;
 constexpr double SecondsPerClipOfFrames(int frames) { return frames / kSettingFramesPerSecond; }
+// The range of the frames-per-image setting.
+constexpr int kMinFramesPerImage = 1;
+constexpr int kMaxFramesPerImage = 125;
 
 // Whether the chosen transition is placed between the slots, and for how long.
 constexpr double kDefaultTransitionSeconds = 0.5;
@@ -99,6 +103,12 @@ void PlaceMusicTrack(const std::shared_ptr<IAMTimeline>& timeline,
 // show ending with such a slot is as long as its slots. Nothing when the timeline has no group.
 void KeepSpanOfUnusableFile(const std::shared_ptr<IAMTimeline>& timeline, const QString& path,
                             double start, double stop);
+
+// The show's still motion and framing: set on every picture group of the timeline; read from
+// the first one (StillMotion{} when there is none).
+using platform::editing::StillMotion;
+void SetStillMotion(const std::shared_ptr<IAMTimeline>& timeline, const StillMotion& motion);
+StillMotion GetStillMotion(const std::shared_ptr<IAMTimeline>& timeline);
 
 // Every source of a timeline, group by group, track by track.
 struct TimelineClip {

@@ -289,6 +289,7 @@ std::shared_ptr<editing::IAMTimeline> BuildFromSlots(const Options& options,
     placement.seconds = options.transitionSeconds;
     auto timeline = modDexter::BuildTimeline(transitionGuid, clipList, secondsPerClip,
                                              options.format, placement, music);
+    modDexter::SetStillMotion(timeline, options.motion);
     // A show is never shorter than its slots: each file that cannot be used keeps its span,
     // black and silent, the last slot's too.
     for (const int i : unusable) {

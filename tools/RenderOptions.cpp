@@ -15,7 +15,8 @@ void Usage(std::FILE* to) {
         to,
         "usage: reelsmith-render [--frames N] [-o OUT.avi] [--xtl OUT.xtl] [-y|-n]\n"
         "                        [--keep-going] [--transition NAME [--transition-seconds T]]\n"
-        "                        [--music FILE]... [--fit-music] [--] FILE...\n"
+        "                        [--music FILE]... [--fit-music]\n"
+        "                        [--motion MODE] [--fit|--fill] [--seed N] [--] FILE...\n"
         "       reelsmith-render -i SHOW.xtl -o OUT.avi [-y|-n]\n"
         "       reelsmith-render --list-transitions | --help | --version\n"
         "  up to %d files (paths or file:// URLs) in slot order, \"\" for an empty slot;\n"
@@ -28,7 +29,10 @@ void Usage(std::FILE* to) {
         "  two neighbouring slots, T seconds centred on their boundary (default 0.5,\n"
         "  at most a slot's span);\n"
         "  --music plays a sound file under the show (again for more, one after\n"
-        "  another); --fit-music sets N so that the show lasts as long as the music\n",
+        "  another); --fit-music sets N so that the show lasts as long as the music;\n"
+        "  --motion none|zoom-in|zoom-out|pan|random moves the stills (default none),\n"
+        "  --fit shows each whole (the default), --fill makes it cover the frame,\n"
+        "  --seed N (0 to 4294967295) picks the film random motion gives\n",
         kSlotCount, kMinFrames, kMaxFrames, kDefaultFrames);
 }
 
@@ -56,6 +60,8 @@ QString ParserError(const QStringList& args, const QCommandLineParser& parser) {
         if (name == "transition") return "--transition needs a name (see --list-transitions)";
         if (name == "transition-seconds") return "--transition-seconds needs a number";
         if (name == "music") return "--music needs a file name";
+        if (name == "motion") return "--motion needs a mode";
+        if (name == "seed") return "--seed needs a number";
     }
     // "Unknown option 'x'." or, for several, "Unknown options: x, y.": the first is named.
     static const QRegularExpression unknown("^Unknown options?:? '?([^'.,]+)");
@@ -97,6 +103,37 @@ QStringList NearestTransitions(const QString& name) {
     return nearest;
 }
 
+// --motion, --fit/--fill and --seed into *motion; false with *error on a refused value.
+bool ParseStillMotion(const QCommandLineParser& parser, const QCommandLineOption& motionOption,
+                      const QCommandLineOption& fit, const QCommandLineOption& fill,
+                      const QCommandLineOption& seed, platform::editing::StillMotion* motion,
+                      bool* given, QString* error) {
+    *given =
+        parser.isSet(motionOption) || parser.isSet(fit) || parser.isSet(fill) || parser.isSet(seed);
+    if (parser.isSet(motionOption) &&
+        !platform::editing::MotionModeFromName(parser.value(motionOption), &motion->mode)) {
+        *error = QString("--motion must be none, zoom-in, zoom-out, pan or random, not \"%1\"")
+                     .arg(parser.value(motionOption));
+        return false;
+    }
+    if (parser.isSet(fit) && parser.isSet(fill)) {
+        *error = "--fit and --fill do not go together";
+        return false;
+    }
+    if (parser.isSet(fill)) motion->framing = platform::editing::Framing::Fill;
+    if (parser.isSet(seed)) {
+        bool ok = false;
+        const qulonglong n = parser.value(seed).toULongLong(&ok);
+        if (!ok || n > 0xFFFFFFFFull) {
+            *error = QString("--seed must be a whole number from 0 to 4294967295, not \"%1\"")
+                         .arg(parser.value(seed));
+            return false;
+        }
+        motion->seed = static_cast<std::uint32_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 Parsed Parse(const QStringList& args, Options* options, QString* error) {
@@ -117,8 +154,13 @@ Parsed Parse(const QStringList& args, Options* options, QString* error) {
     const QCommandLineOption listTransitions("list-transitions", "");
     const QCommandLineOption music("music", "", "FILE");
     const QCommandLineOption fitMusic("fit-music", "");
+    const QCommandLineOption motion("motion", "", "MODE");
+    const QCommandLineOption fit("fit", "");
+    const QCommandLineOption fill("fill", "");
+    const QCommandLineOption seed("seed", "", "N");
     parser.addOptions({help, version, frames, output, input, xtl, replace, keep, keepGoing,
-                       transition, transitionSeconds, listTransitions, music, fitMusic});
+                       transition, transitionSeconds, listTransitions, music, fitMusic, motion,
+                       fit, fill, seed});
     const auto fail = [&](const QString& why) {
         *error = why;
         return Parsed::Error;
@@ -185,11 +227,17 @@ Parsed Parse(const QStringList& args, Options* options, QString* error) {
     if (options->fitMusic && options->music.isEmpty()) return fail("--fit-music needs --music");
     if (options->fitMusic && options->framesGiven)
         return fail("--frames does not go with --fit-music: the music sets it");
+    bool motionGiven = false;
+    if (!ParseStillMotion(parser, motion, fit, fill, seed, &options->motion, &motionGiven, error))
+        return Parsed::Error;
 
     if (!options->project.isEmpty()) {
         // A project file brings its own slots and spans.
         if (!options->files.isEmpty()) return fail("-i takes no slot files");
         if (options->framesGiven) return fail("--frames does not go with -i: the project sets it");
+        if (motionGiven)
+            return fail(
+                "--motion, --fit, --fill and --seed do not go with -i: the project sets them");
         if (!options->xtl.isEmpty()) return fail("--xtl does not go with -i");
         if (!options->transition.isEmpty())
             return fail("--transition does not go with -i: the project sets it");

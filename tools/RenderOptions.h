@@ -9,6 +9,9 @@
 // --transition-seconds T (default 0.5, at most a slot's span).
 // --music FILE (again for more) plays music under the slots' show, one file after another;
 // --fit-music sets the frames per image so that the show lasts as long as its music.
+// --motion none|zoom-in|zoom-out|pan|random, --fit|--fill and --seed N choose how the stills
+// move and are framed (the project file keeps them).
+//
 // --xtl and -o together write both. A slot file may be a path or a file URL; a file that
 // cannot be used fails the run unless --keep-going. -y (the default) replaces an existing
 // output file, -n keeps it and fails the run. Options may come anywhere; after "--" every
@@ -19,14 +22,16 @@
 #include <QStringList>
 #include <cstdio>
 
+#include "composition/modDexter.h"
 #include "platform/editing/media/OutputFormat.h"
+#include "platform/editing/timeline/StillMotion.h"
 
 namespace render {
 
 constexpr int kSlotCount = 25;
 constexpr int kDefaultFrames = 25;
-constexpr int kMinFrames = 1;
-constexpr int kMaxFrames = 125;
+constexpr int kMinFrames = modDexter::kMinFramesPerImage;
+constexpr int kMaxFrames = modDexter::kMaxFramesPerImage;
 
 struct Options {
     int frames = kDefaultFrames;
@@ -42,6 +47,7 @@ struct Options {
     platform::editing::OutputFormat format;  // of the AVI file
     QString transition;                      // the catalogue's name; empty: cuts
     double transitionSeconds = 0.5;
+    platform::editing::StillMotion motion;   // --motion, --fit/--fill, --seed
 };
 
 constexpr double kMaxTransitionSeconds = 5.0;  // the longest span, 125 frames of 25

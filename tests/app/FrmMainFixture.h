@@ -14,6 +14,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QImage>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QTemporaryDir>
@@ -80,6 +81,22 @@ class FrmMainTest : public ::testing::Test {
     }
 
     SourceClip* Slot(int i) { return form_->ctrlSourceClip(i); }
+
+    // The menu a right click at `at` (in the window) opens, as the window system delivers the
+    // click; null when none opened.
+    QMenu* RightClickAt(const QPoint& at) {
+        QTest::mouseClick(form_->windowHandle(), Qt::RightButton, Qt::NoModifier, at);
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* menu = qobject_cast<QMenu*>(w);
+            if (menu && menu->isVisible()) return menu;
+        }
+        return nullptr;
+    }
+    static QAction* Action(QMenu* menu, const QString& text) {
+        for (QAction* action : menu->actions())
+            if (action->text() == text) return action;
+        return nullptr;
+    }
 
     // A slot dragged onto another with the toolkit's automatic-drag data.
     static void DragOver(SourceClip* source, QWidget* target) {

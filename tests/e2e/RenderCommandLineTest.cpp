@@ -210,6 +210,42 @@ TEST_F(RenderCommandLine, ReplacingAnExistingFileIsTheRuleAndMinusNKeepsIt) {
     EXPECT_EQ(RunRender({"-y", "-n", "-o", Out("x.avi"), photo_}).exitCode, 2);
 }
 
+TEST_F(RenderCommandLine, MotionOptionsGoIntoTheProjectAndBadOnesAreRefused) {
+    const RunResult made = RunRender({"--motion", "pan", "--fill", "--seed", "5", "--frames", "10",
+                                      "--xtl", Out("show.xtl"), photo_});
+    ASSERT_EQ(made.exitCode, 0) << made.errors.toStdString();
+    EXPECT_TRUE(testmedia::ReadBytes(Out("show.xtl"))
+                    .contains(R"(buffering="32" motion="pan" framing="fill" seed="5">)"));
+    // The project's still pans: its first and last frames differ.
+    ASSERT_EQ(RunRender({"-i", Out("show.xtl"), "-o", Out("show.avi")}).exitCode, 0);
+    const std::vector<QByteArray> ends = DecodeFrames(Out("show.avi"), {0, 5});
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_LT(Psnr(ends[0], ends[1]), 30);
+
+    const struct {
+        QStringList options;
+        const char* error;
+    } cases[] = {
+        {{"--motion", "spin"},
+         "--motion must be none, zoom-in, zoom-out, pan or random, not \"spin\""},
+        {{"--motion"}, "--motion needs a mode"},
+        {{"--fit", "--fill"}, "--fit and --fill do not go together"},
+        {{"--seed", "-1"}, "--seed must be a whole number from 0 to 4294967295, not \"-1\""},
+        {{"--seed", "4294967296"},
+         "--seed must be a whole number from 0 to 4294967295, not \"4294967296\""},
+        {{"-i", Out("show.xtl"), "--motion", "zoom-in"},
+         "--motion, --fit, --fill and --seed do not go with -i: the project sets them"},
+    };
+    for (const auto& c : cases) {
+        const QStringList files = c.options.contains("-i") ? QStringList() : QStringList{photo_};
+        const RunResult run = RunRender(QStringList{"-o", Out("bad.avi")} + files + c.options);
+        EXPECT_EQ(run.exitCode, 2) << c.error;
+        EXPECT_TRUE(run.errors.startsWith(QString("reelsmith-render: ") + c.error + "\n"))
+            << run.errors.toStdString();
+        EXPECT_FALSE(QFile::exists(Out("bad.avi"))) << c.error;
+    }
+}
+
 TEST_F(RenderCommandLine, StandardOutputIsRefusedAsTheAviFileInOneLine) {
     const QString before = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(out_.path()));

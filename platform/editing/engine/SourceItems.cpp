@@ -100,17 +100,23 @@ RunItem ItemMaker::MakeShared(std::shared_ptr<const AVFrame> picture, MjpegEncod
     if (!picture || picture->width != format_.width || picture->height != format_.height ||
         picture->format != pixels_)
         return black_;
+    if (mjpeg_) return Encode(*picture, encoder);
     RunItem item;
-    if (!mjpeg_) {
-        item.frame = std::move(picture);
-        return item;
-    }
+    item.frame = std::move(picture);
+    return item;
+}
+
+RunItem ItemMaker::Encode(const AVFrame& picture, MjpegEncoder* encoder) const {
+    if (!mjpeg_ || picture.width != format_.width || picture.height != format_.height ||
+        picture.format != pixels_)
+        return black_;
     std::unique_ptr<MjpegEncoder> own;
     if (!encoder) {
         own = NewEncoder();
         encoder = own.get();
     }
-    if (FAILED(encoder->Encode(*picture, &item.packet)) || !item.packet) return black_;
+    RunItem item;
+    if (FAILED(encoder->Encode(picture, &item.packet)) || !item.packet) return black_;
     return item;
 }
 

@@ -46,6 +46,8 @@ class ItemMaker {
     RunItem Make(ffmpeg::AVFramePtr picture, MjpegEncoder* encoder) const;
     // The same for a picture others share (it is not changed).
     RunItem MakeShared(std::shared_ptr<const AVFrame> picture, MjpegEncoder* encoder) const;
+    // MJPEG only: the item of a picture the caller keeps (and may draw anew after the call).
+    RunItem Encode(const AVFrame& picture, MjpegEncoder* encoder) const;
     // A still's one picture, fitted; Black() when it cannot be decoded or encoded, with the
     // reason in *why (may be null; S_OK otherwise). Repeat 1.
     RunItem Still(const QString& path, HRESULT* why = nullptr) const;

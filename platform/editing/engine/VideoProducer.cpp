@@ -1,7 +1,11 @@
 #include "platform/editing/engine/VideoProducer.h"
 
 #include <algorithm>
+#include <functional>
+#include <thread>
+#include <vector>
 
+#include "platform/editing/engine/MovingStill.h"
 #include "platform/editing/engine/PreparedStore.h"
 #include "platform/editing/engine/RunScheduler.h"
 #include "platform/editing/engine/SourceItems.h"
@@ -178,20 +182,33 @@ class VideoProducer final : public graph::ISampleProducer {
         if (shared && whole) transitions_->HandOverAfter(index, decoder);
     }
 
-    // One picture for the whole run, decoded within the memory budget; a still beside a
-    // transition is decoded once, for its run and the transitions.
+    // One picture for the whole run, decoded within the memory budget (a still beside a
+    // transition is decoded once, for its run and the transitions); or, for a still that moves
+    // or fills, its one decode resampled for every frame (the transitions beside it take its
+    // fixed picture).
     void Still(const PlacedSource& source, const PlanRun& run, Channel<RunItem>& out,
                DecoderTicket& ticket) {
+        const bool moving = !plan_.motion.Plain();
+        const bool shared = transitions_ && transitions_->Shared(run.source);
         HRESULT hr = S_OK;
         RunItem item;
-        if (transitions_ && transitions_->Shared(run.source)) {
+        std::unique_ptr<MovingStill> still;
+        if (shared && !moving) {
             item = transitions_->StillItem(run.source, ticket, &hr);
             transitions_->Release(run.source);
         } else {
-            if (!ticket.Reserve(
-                    media::StillDecodeBytes(source.path, format_.width, format_.height)))
-                return;
-            item = maker_.Still(source.path, &hr);
+            const auto [boxW, boxH] =
+                moving ? MovingStill::DecodeBox(plan_.motion.framing, format_.width, format_.height)
+                       : std::pair(format_.width, format_.height);
+            const bool reserved = ticket.Reserve(media::StillDecodeBytes(source.path, boxW, boxH));
+            if (shared) transitions_->Release(run.source);
+            if (!reserved) return;
+            if (moving) {
+                still = std::make_unique<MovingStill>(plan_, run.source, maker_);
+                hr = still->Result();
+            } else {
+                item = maker_.Still(source.path, &hr);
+            }
             ticket.GiveBack();
         }
         if (hr == E_ABORT) return;  // cancelled while waiting for the budget
@@ -201,8 +218,60 @@ class VideoProducer final : public graph::ISampleProducer {
             qCWarning(ffmpeg::lcMedia, "%s: its picture cannot be decoded; its span stays black",
                       qUtf8Printable(source.path));
         }
+        if (still && still->Decoded()) return StillFrames(*still, run, out);
+        if (still) item = maker_.Black();
         item.repeat = run.Frames();
         out.Push(std::move(item));
+    }
+
+    // A still that moves is a new picture every frame; one only framed is one picture held.
+    // With cores to spare, a helper thread makes the second half of the run's frames meanwhile.
+    void StillFrames(const MovingStill& still, const PlanRun& run, Channel<RunItem>& out) {
+        if (!still.Moves()) {
+            media::StillWarp warp;
+            RunItem item = maker_.Make(still.PictureAt(run.firstFrame, &warp), nullptr);
+            item.repeat = run.Frames();
+            out.Push(std::move(item));
+            return;
+        }
+        const auto make = [&](std::int64_t first, std::int64_t end,
+                              const std::function<bool(RunItem)>& sink) {
+            std::unique_ptr<MjpegEncoder> encoder = maker_.NewEncoder();
+            media::StillWarp warp;
+            // An encoded picture is not kept: one is drawn anew for every frame.
+            ffmpeg::AVFramePtr canvas;
+            if (mjpeg_) canvas = MakeBlackPicture(format_.width, format_.height, maker_.Format());
+            for (std::int64_t n = first; n < end; ++n) {
+                RunItem item = canvas ? (still.DrawAt(n, &warp, canvas.get())
+                                             ? maker_.Encode(*canvas, encoder.get())
+                                             : maker_.Black())
+                                      : maker_.Make(still.PictureAt(n, &warp), encoder.get());
+                if (!sink(std::move(item))) return;
+            }
+        };
+        const auto push = [&](RunItem item) { return out.Push(std::move(item)); };
+        const std::int64_t middle =
+            pictureHelpers_ > 1 ? run.firstFrame + run.Frames() / 2 : run.endFrame;
+        std::vector<RunItem> later;
+        std::thread helper;
+        if (middle < run.endFrame) {
+            try {
+                helper = std::thread([&] {
+                    make(middle, run.endFrame, [&](RunItem item) {
+                        later.push_back(std::move(item));
+                        return !scheduler_->Cancelled();
+                    });
+                });
+            } catch (...) {
+                helper = std::thread();  // no thread to be had: this one makes them all
+            }
+        }
+        const bool split = helper.joinable();
+        make(run.firstFrame, split ? middle : run.endFrame, push);
+        if (!split) return;
+        helper.join();
+        for (RunItem& item : later)
+            if (!push(std::move(item))) return;
     }
 
     // A run that shows its file from media time 0 takes the items the work-ahead made, when
@@ -217,6 +286,8 @@ class VideoProducer final : public graph::ISampleProducer {
             (!prepared->still &&
              (run.firstFrame != source.firstFrame || prepared->frames < run.Frames())))
             return false;
+        // What is made ahead is a still fitted and held, not one that moves or fills.
+        if (prepared->still && !plan_.motion.Plain()) return false;
         ticket.Light();
         if (prepared->still) {
             RunItem item = prepared->items.front();

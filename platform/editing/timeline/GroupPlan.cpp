@@ -218,6 +218,10 @@ HRESULT ReadGroupPlan(IAMTimeline& timeline, std::int32_t index, GroupPlan* plan
     plan->audio = mediaType == kGroupAudio;
     if (FAILED(group->GetOutputFormat(&plan->format)) || !ValidOutputFormat(plan->format))
         return E_FAIL;
+    // A group that does not carry motion keeps its stills still.
+    if (auto motion = QueryInterface<IAMTimelineStillMotion>(groupObj);
+        motion && FAILED(motion->GetStillMotion(&plan->motion)))
+        return E_FAIL;
     const double fps = plan->format.frameRate;
     double duration = 0;
     if (FAILED(timeline.GetDuration2(&duration)) || !std::isfinite(duration) || duration < 0)

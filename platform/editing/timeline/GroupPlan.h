@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Com.h"
+#include "platform/editing/timeline/StillMotion.h"
 #include "platform/editing/timeline/Timeline.h"
 
 namespace platform::editing {
@@ -50,6 +51,7 @@ struct PlanRun {
 struct GroupPlan {
     bool audio = false;
     OutputFormat format;  // the group's; frames at format.frameRate, sound at format.sampleRate
+    StillMotion motion;   // how the group's stills move (a picture group's)
     std::int64_t frameCount = 0;
     std::vector<PlacedSource> sources;  // track order, then order on the track
     std::vector<PlanRun> runs;          // cover [0, frameCount) in order, without holes
@@ -78,9 +80,10 @@ std::int64_t FrameAtOrAfter(double t, double fps);
 // plan->transitions that shows takes its frames as one run of its own, the others are dropped.
 void PlanRuns(GroupPlan* plan);
 
-// Copies group `index` of the timeline: kind, output format, every placed source of every
-// track and the transitions of the timeline's first picture group whose kind the catalogue
-// has; the group is as long as the timeline (GetDuration2). Leaves at once on a failed call.
+// Copies group `index` of the timeline: kind, output format, still motion, every placed source
+// of every track and the transitions of the timeline's first picture group whose kind the
+// catalogue has; the group is as long as the timeline (GetDuration2). Leaves at once on a
+// failed call.
 HRESULT ReadGroupPlan(IAMTimeline& timeline, std::int32_t index, GroupPlan* plan);
 
 }  // namespace platform::editing

@@ -1,5 +1,7 @@
 #include "platform/editing/timeline/Timeline.h"
 
+#include "platform/editing/timeline/StillMotion.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -189,7 +191,8 @@ class Track final : public Node, public IAMTimelineTrack {
 class Group final : public Node,
                     public IAMTimelineGroup,
                     public IAMTimelineComp,
-                    public IAMTimelineTransable {
+                    public IAMTimelineTransable,
+                    public IAMTimelineStillMotion {
   public:
     Group() : Node(TIMELINE_MAJOR_TYPE_GROUP) {}
 
@@ -297,6 +300,8 @@ class Group final : public Node,
         *transition = transitions_[index];
         return S_OK;
     }
+    HRESULT SetStillMotion(const StillMotion& motion) override { return Assign(&motion_, motion); }
+    HRESULT GetStillMotion(StillMotion* motion) override { return Assign(motion, motion_); }
     bool OutsideSpan() const {
         return std::all_of(tracks_.begin(), tracks_.end(),
                            [](auto& t) { return t->OutsideSpan(); });
@@ -309,6 +314,7 @@ class Group final : public Node,
     std::int32_t buffering_ = 30;
     bool previewMode_ = true;
     OutputFormat format_;
+    StillMotion motion_;
     std::vector<std::shared_ptr<Track>> tracks_;
 };
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/editing/timeline/StillMotion.h"
+
 namespace platform::editing {
 namespace {
 
@@ -64,6 +66,7 @@ struct GroupText {
     std::optional<double> fps;
     std::optional<bool> previewMode;
     std::optional<std::int32_t> buffering;
+    StillMotion motion;
     std::vector<std::vector<ClipText>> tracks;
     std::vector<TransitionText> transitions;
     std::vector<bool> musicTracks;  // per track: music="1"
@@ -330,6 +333,7 @@ class Reader {
                 return Fail(node, Quoted(node, a) + " is not a whole number from 0");
             group->buffering = buffering;
         }
+        if (!ReadStillMotion(node, &group->motion)) return false;
         for (pugi::xml_node child : node.children()) {
             if (child.type() == pugi::node_element && SameName(child.name(), "transition")) {
                 group->transitions.emplace_back();
@@ -405,6 +409,30 @@ class Reader {
         return true;
     }
 
+    // motion="none|zoom-in|zoom-out|pan|random" framing="fit|fill" seed="N", each optional.
+    bool ReadStillMotion(pugi::xml_node node, StillMotion* motion) {
+        pugi::xml_attribute a;
+        if (!Attribute(node, "motion", &a)) return false;
+        if (a &&
+            !MotionModeFromName(QString::fromUtf8(Trimmed(a.value())).toLower(), &motion->mode))
+            return Fail(node, Quoted(node, a) +
+                                  " is none of \"none\", \"zoom-in\", \"zoom-out\", \"pan\", "
+                                  "\"random\"");
+        if (!Attribute(node, "framing", &a)) return false;
+        if (a &&
+            !FramingFromName(QString::fromUtf8(Trimmed(a.value())).toLower(), &motion->framing))
+            return Fail(node, Quoted(node, a) + " is neither \"fit\" nor \"fill\"");
+        if (!Attribute(node, "seed", &a)) return false;
+        if (a) {
+            const std::string_view text = Trimmed(a.value());
+            const auto [end, error] =
+                std::from_chars(text.data(), text.data() + text.size(), motion->seed);
+            if (text.empty() || error != std::errc() || end != text.data() + text.size())
+                return Fail(node, Quoted(node, a) + " is not a whole number from 0 to 4294967295");
+        }
+        return true;
+    }
+
     bool ReadClip(pugi::xml_node node, ClipText* clip) {
         for (pugi::xml_node child : node.children()) {
             if (child.type() == pugi::node_element)
@@ -465,6 +493,10 @@ HRESULT Build(const std::vector<GroupText>& groups, const QString& baseFolder,
         if (text.buffering && FAILED(group->SetOutputBuffering(*text.buffering))) return E_FAIL;
         if (text.previewMode && FAILED(group->SetPreviewMode(*text.previewMode))) return E_FAIL;
         if (text.fps && FAILED(group->SetOutputFPS(*text.fps))) return E_FAIL;
+        if (!text.motion.Plain() || text.motion.seed != 0) {
+            auto motion = QueryInterface<IAMTimelineStillMotion>(node);
+            if (!motion || FAILED(motion->SetStillMotion(text.motion))) return E_FAIL;
+        }
         for (std::size_t t = 0; t < text.tracks.size(); ++t) {
             const std::vector<ClipText>& clips = text.tracks[t];
             std::shared_ptr<IAMTimelineObj> trackNode;

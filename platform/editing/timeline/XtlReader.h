@@ -2,7 +2,8 @@
 //
 // The format, as the writer writes it and as people write it by hand:
 //   <timeline>
-//     <group type="video"|"audio" name= framerate= previewmode= buffering=>
+//     <group type="video"|"audio" name= framerate= previewmode= buffering=
+//            [motion="none"|"zoom-in"|"zoom-out"|"pan"|"random" framing="fit"|"fill" seed=N]>
 //       <track [music="1"]> <clip start= stop= src= [mstart= mstop=]/> </track>
 //       <transition clsid= start= stop=> [<param name="pattern" value=/>] </transition>
 //     </group>

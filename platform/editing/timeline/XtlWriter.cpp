@@ -1,6 +1,6 @@
 // The XML timeline writer: a timeline as an XTL file,
-//   <timeline><group type= name= framerate= previewmode= buffering=><track [music=1]>
-//   <clip start= stop= src= [mstart= mstop=]/></track>
+//   <timeline><group type= name= framerate= previewmode= buffering= [motion= framing= seed=]>
+//   <track [music=1]><clip start= stop= src= [mstart= mstop=]/></track>
 //   <transition clsid= start= stop=>[<param name="pattern" value=/>]</transition></group>
 //   </timeline>
 // times in seconds. The file is written whole beside the target and renamed over it.
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/editing/timeline/GroupPlan.h"
+#include "platform/editing/timeline/StillMotion.h"
 #include "platform/editing/timeline/XtlReader.h"
 #include "platform/system/LocalFile.h"
 #include "platform/system/LocalPath.h"
@@ -154,6 +155,22 @@ HRESULT WriteTrackKind(IAMTimelineComp& group, std::int32_t index, pugi::xml_nod
     return S_OK;
 }
 
+// Only what differs from still pictures fitted on black is written, so a plain show's project
+// is the same file it always was.
+HRESULT WriteStillMotion(const std::shared_ptr<IAMTimelineObj>& node, pugi::xml_node out) {
+    auto holder = QueryInterface<IAMTimelineStillMotion>(node);
+    if (!holder) return S_OK;
+    StillMotion motion;
+    if (FAILED(holder->GetStillMotion(&motion))) return E_FAIL;
+    if (motion.mode != MotionMode::None)
+        out.append_attribute("motion") = MotionModeName(motion.mode);
+    if (motion.framing != Framing::Fit)
+        out.append_attribute("framing") = FramingName(motion.framing);
+    if (motion.mode == MotionMode::Random || motion.seed != 0)
+        out.append_attribute("seed") = static_cast<unsigned long long>(motion.seed);
+    return S_OK;
+}
+
 HRESULT WriteGroup(const std::shared_ptr<IAMTimelineObj>& node, pugi::xml_node timeline,
                    WriteContext* context) {
     auto group = QueryInterface<IAMTimelineGroup>(node);
@@ -174,6 +191,7 @@ HRESULT WriteGroup(const std::shared_ptr<IAMTimelineObj>& node, pugi::xml_node t
     out.append_attribute("framerate") = Shortest(fps).c_str();
     out.append_attribute("previewmode") = previewMode ? 1 : 0;
     out.append_attribute("buffering") = buffering;
+    if (FAILED(WriteStillMotion(node, out))) return E_FAIL;
     pugi::xml_node trackOut;
     const HRESULT hr = WalkGroupSources(
         *composition,

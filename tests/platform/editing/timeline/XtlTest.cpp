@@ -351,6 +351,48 @@ TEST_F(Xtl, FilesInUtf16AndUtf32ReadAsInUtf8) {
     EXPECT_EQ(reason, "line 1: not XML: broken UTF-16LE") << reason.toStdString();
 }
 
+// The stills' motion, framing and seed ride on the picture group; a plain show's project is
+// written as it always was.
+TEST_F(Xtl, StillMotionIsKeptOnThePictureGroup) {
+    const struct {
+        StillMotion motion;
+        const char* attributes;  // as written on the group, after buffering=
+    } cases[] = {
+        {{}, ""},
+        {{MotionMode::ZoomIn, Framing::Fit, 0}, R"( motion="zoom-in")"},
+        {{MotionMode::None, Framing::Fill, 0}, R"( framing="fill")"},
+        {{MotionMode::Pan, Framing::Fill, 0}, R"( motion="pan" framing="fill")"},
+        {{MotionMode::Random, Framing::Fit, 0}, R"( motion="random" seed="0")"},
+        {{MotionMode::ZoomOut, Framing::Fit, 4294967295u},
+         R"( motion="zoom-out" seed="4294967295")"},
+    };
+    for (const auto& c : cases) {
+        const auto timeline = Make({{kGroupVideo, "VIDEO", {{{"/m/a.jpg", 0, 1}}}}});
+        std::shared_ptr<IAMTimelineObj> group;
+        ASSERT_EQ(timeline->GetGroup(&group, 0), S_OK);
+        ASSERT_EQ(QueryInterface<IAMTimelineStillMotion>(group)->SetStillMotion(c.motion), S_OK);
+        const QString path = Path("motion.xtl");
+        ASSERT_EQ(CreateXml2Dex()->WriteXMLFile(timeline, path, nullptr), S_OK);
+        const QByteArray text = ReadBytes(path);
+        EXPECT_TRUE(text.contains(QByteArray(R"(buffering="32")") + c.attributes + ">"))
+            << c.attributes << "\n"
+            << text.toStdString();
+        auto back = CreateTimeline();
+        ASSERT_EQ(CreateXml2Dex()->ReadXMLFile(back, path, nullptr), S_OK);
+        GroupPlan plan;
+        ASSERT_EQ(ReadGroupPlan(*back, 0, &plan), S_OK);
+        EXPECT_EQ(plan.motion, c.motion) << c.attributes;
+    }
+    // By hand: any case, spaces around the values.
+    QString reason;
+    const auto timeline = ReadText(
+        "<timeline><group Motion=' Zoom-In ' FRAMING='Fill' seed=' 12 '/></timeline>", &reason);
+    ASSERT_TRUE(timeline) << reason.toStdString();
+    GroupPlan plan;
+    ASSERT_EQ(ReadGroupPlan(*timeline, 0, &plan), S_OK);
+    EXPECT_EQ(plan.motion, (StillMotion{MotionMode::ZoomIn, Framing::Fill, 12}));
+}
+
 TEST_F(Xtl, RelativeSourcesAreTakenFromTheFilesFolder) {
     ASSERT_TRUE(QDir().mkpath(Path("project dir/media")));
     const QString path = Path("project dir/show.xtl");
@@ -491,6 +533,14 @@ TEST_F(Xtl, MalformedFilesAreRefusedWithTheirReasonAndLine) {
          "line 2: <group> previewmode=\"maybe\" is not 0 or 1"},
         {"fractional buffering", "<timeline>\n<group buffering='2.5'/></timeline>",
          "line 2: <group> buffering=\"2.5\" is not a whole number from 0"},
+        {"unknown motion", "<timeline>\n<group motion='spin'/></timeline>",
+         "line 2: <group> motion=\"spin\" is none of"},
+        {"unknown framing", "<timeline>\n<group framing='crop'/></timeline>",
+         "line 2: <group> framing=\"crop\" is neither \"fit\" nor \"fill\""},
+        {"negative seed", "<timeline>\n<group motion='random' seed='-1'/></timeline>",
+         "line 2: <group> seed=\"-1\" is not a whole number from 0 to 4294967295"},
+        {"seed past 32 bits", "<timeline>\n<group seed='4294967296'/></timeline>",
+         "line 2: <group> seed=\"4294967296\" is not a whole number"},
     };
     ExpectRefused(cases);
 }
