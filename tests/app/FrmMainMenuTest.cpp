@@ -93,15 +93,16 @@ TEST_F(FrmMainMenu, ARightClickOnTheFreeAreaOrASlotOpensTheOneMenuTransitionsFir
     EXPECT_EQ(Checked(lengths)->text(), "0,5 s");
     QApplication::activePopupWidget()->close();
 
-    // One menu: the transition's submenus first, then the music's items; a slot's menu holds
-    // the same under its own "Svuota".
+    // One menu: the transition's submenus first, then the music's items, then the stills'
+    // motion and framing; a slot's menu holds the same under its own "Svuota".
     const QPoint free(form_->width() - 4, form_->height() / 2);
     QMenu* window = RightClick(form_.get(), free);
     ASSERT_TRUE(window);
     const QStringList windowLabels = Labels(window);
     EXPECT_EQ(windowLabels,
               (QStringList{"Transizione", "Durata transizione", "", "Musica di sottofondo…",
-                           "Adatta la durata alla musica", "Rimuovi la musica"}));
+                           "Adatta la durata alla musica", "Rimuovi la musica", "", "Movimento",
+                           "Inquadratura"}));
     window->close();
     QWidget* slot = Slot(12);
     QMenu* fromSlot = RightClick(slot, QPoint(slot->width() / 2, slot->height() / 2));
