@@ -17,7 +17,7 @@ using namespace platform::editing;
 
 namespace {
 
-constexpr int kW = 1280, kH = 720;
+constexpr int kFrameW = 1280, kFrameH = 720;
 // 10 frames per image: 0.4 s, six frames of 15 fps a slot.
 constexpr double kSpan = 0.4;
 constexpr int kSlotFrames = 6;
@@ -48,14 +48,14 @@ double ViewPsnr(const QByteArray& decoded, const QImage& upright, const View& vi
                                      std::clamp(y, 0, upright.height() - 1));
         return 0.299 * qRed(p) + 0.587 * qGreen(p) + 0.114 * qBlue(p);
     };
-    const double pixelW = view.w / kW, pixelH = view.h / kH;
+    const double pixelW = view.w / kFrameW, pixelH = view.h / kFrameH;
     const auto nearEdge = [](double at, double size, double pixel) {
         return std::abs(at) < 2.5 * pixel || std::abs(at - size) < 2.5 * pixel;
     };
     double sum = 0;
     long long count = 0;
-    for (int j = 0; j < kH; ++j) {
-        for (int i = 0; i < kW; ++i) {
+    for (int j = 0; j < kFrameH; ++j) {
+        for (int i = 0; i < kFrameW; ++i) {
             const double px = view.x + (i + 0.5) * pixelW;
             const double py = view.y + (j + 0.5) * pixelH;
             if (nearEdge(px, upright.width(), pixelW) || nearEdge(py, upright.height(), pixelH))
@@ -68,7 +68,7 @@ double ViewPsnr(const QByteArray& decoded, const QImage& upright, const View& vi
                 value = (1 - fy) * ((1 - fx) * luma(x0, y0) + fx * luma(x0 + 1, y0)) +
                         fy * ((1 - fx) * luma(x0, y0 + 1) + fx * luma(x0 + 1, y0 + 1));
             }
-            const double d = static_cast<unsigned char>(decoded[j * kW + i]) - value;
+            const double d = static_cast<unsigned char>(decoded[j * kFrameW + i]) - value;
             sum += d * d;
             ++count;
         }
