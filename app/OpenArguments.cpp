@@ -95,8 +95,17 @@ void OpenProject(frmMain& form, const QString& path) {
              QStringLiteral("%1, %2 - %3 s").arg(clip.path).arg(clip.start).arg(clip.stop));
         return;
     }
+    form.SetStillMotion(modDexter::GetStillMotion(timeline));
     // A project without clips says nothing about the frame count: it stays as it is.
     if (reading.frames > 0 && form.HScroll) form.HScroll->SetValue(reading.frames);
+    // The project's transition (none: cuts, as it was written), for this show only.
+    form.SetTransitionChoice(
+        reading.transitionName,
+        reading.transitionName.isEmpty() ? form.TransitionSeconds() : reading.transitionSeconds,
+        false);
+    for (const QString& guid : reading.unknownTransitionGuids)
+        qWarning("%s: unknown transition \"%s\"; a cut there",
+                 qUtf8Printable(sys::LocalPathDisplayText(path)), qUtf8Printable(guid));
     form.SetMusic(reading.music);
     // The project's files were in the slots already: they are put back as they were, asking
     // the window (Import) but not the drag filter.

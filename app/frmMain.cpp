@@ -175,6 +175,7 @@ void frmMain::Form_Initialize() {
         if (workAhead_) workAhead_->Revalidate();
     });
     revalidate_->start(kRevalidateMs);
+    LoadStillMotion();
     modGlobalData::gobjTimeline = editing::CreateTimeline();
     if (!modGlobalData::gobjTimeline) return;
     modGlobalData::gobjRenderEngine = editing::CreateRenderEngine();
@@ -193,6 +194,7 @@ void frmMain::Form_Load() {
     if (FAILED(modGlobalData::gobjTimeline->GetDefaultTransitionB(&guid))) return;
     const QString name = modDexter::TransitionNameFromGuid(guid, QStringLiteral("EN-US"));
     if (!name.isEmpty()) cmbTransitions->SetText(name);
+    RestoreTransitionChoice();
 }
 
 void frmMain::Form_Unload(std::int32_t& cancel) {

@@ -17,6 +17,7 @@
 
 #include "clipslot/SourceClip.h"
 #include "platform/editing/engine/WorkAhead.h"
+#include "platform/editing/timeline/StillMotion.h"
 #include "platform/editing/timeline/Timeline.h"
 #include "platform/system/SafeReplace.h"
 #include "platform/toolkit/ControlArray.h"
@@ -56,6 +57,12 @@ class frmMain : public platform::toolkit::Form {
     // The pause after an AVI export (the window does not respond during it). Tests set 0.
     std::uint32_t ExportPauseMilliseconds = 3000;
 
+    // The window's choice of transition: the catalogue name in cmbTransitions placed between
+    // the slots (an empty name: none, cuts), for `seconds`. Kept across runs when `keep`.
+    void SetTransitionChoice(const QString& name, double seconds, bool keep);
+    bool TransitionPlaced() const { return transitionPlaced_; }
+    double TransitionSeconds() const { return transitionSeconds_; }
+
     // What the slots' files are prepared with for the export, from Form_Initialize to
     // Form_Unload; null outside that time.
     platform::editing::WorkAhead* SlotWorkAhead() const { return workAhead_.get(); }
@@ -90,6 +97,10 @@ class frmMain : public platform::toolkit::Form {
     // Extensions the music dialog lists.
     static constexpr const char* kMusicFilter =
         "*.mp3 *.m4a *.aac *.ogg *.oga *.opus *.flac *.wav *.wma *.mka *.mp4 *.mkv *.webm *.mov";
+    // How the stills of every preview and export move and are framed: the choice of the
+    // right-click menu, kept across runs, or a project's.
+    const platform::editing::StillMotion& GetStillMotion() const { return stillMotion_; }
+    void SetStillMotion(const platform::editing::StillMotion& motion);
 
   protected:
     void Form_Initialize() override;
@@ -101,10 +112,15 @@ class frmMain : public platform::toolkit::Form {
   private:
     friend struct frmMainProbe;
 
-    // The window's right-click menu: the show's choices beyond the grid.
+    // The window's right-click menu: the show's choices beyond the grid, the transition's
+    // "Transizione" and "Durata transizione" first, then the music's items.
     void ShowMenuAt(const QPoint& globalPos);
     void BuildShowMenu(QMenu* menu);
+    void AddTransitionItems(QMenu* menu);
     void AddMusicItems(QMenu* menu);
+    // "Movimento" and "Inquadratura", appended to the show's menu.
+    void AddStillMotionMenus(QMenu* menu);
+    void LoadStillMotion();
     // "Musica di sottofondo…": an open dialog for one or more sound files.
     void ChooseMusic();
     // Files with sound are added to the music; the others are named in one message.
@@ -136,7 +152,7 @@ class frmMain : public platform::toolkit::Form {
     // in grid order (a filled slot is never replaced); the files left over are named in one
     // message box.
     void ctrlSourceClip_FilesDropped(std::int32_t Index, const QStringList& files);
-    // The slot's own menu: "Svuota".
+    // The slot's own menu: "Svuota", then the show's choices.
     void ctrlSourceClip_ContextMenu(std::int32_t Index, const QPoint& globalPos);
     // Empties slot Index (Delete over it, "Svuota"); an empty slot stays as it is.
     void EmptySlot(std::int32_t Index);
@@ -173,6 +189,8 @@ class frmMain : public platform::toolkit::Form {
     std::shared_ptr<platform::editing::IAMTimeline> BuildTimeline(const QString& transitionGuid,
                                                                   const QVariantList& clipList,
                                                                   const QStringList& music = {});
+    // The transition and its length the last run chose (QSettings).
+    void RestoreTransitionChoice();
     // Moves every open form far off the screen, hides it and unloads it.
     void UnloadAllOffScreen();
     // A save that failed: one message box over the window naming the file and the reason
@@ -201,7 +219,10 @@ class frmMain : public platform::toolkit::Form {
     // The export whose wait is running, so that an unload stops it before anything else.
     modGeneral::AviExport* runningExport_ = nullptr;
     QTimer* revalidate_ = nullptr;
+    bool transitionPlaced_ = false;
+    double transitionSeconds_ = 0.5;
 
+    platform::editing::StillMotion stillMotion_;
     QUndoStack* gridEdits_ = nullptr;
     int gridEditDepth_ = 0;
     std::vector<GridChange> openEdit_;

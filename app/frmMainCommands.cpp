@@ -44,7 +44,13 @@ sys::TargetRefusal RefusalOf(const QString& fileName) {
 std::shared_ptr<editing::IAMTimeline> frmMain::BuildTimeline(const QString& transitionGuid,
                                                              const QVariantList& clipList,
                                                              const QStringList& music) {
-    return modDexter::BuildTimeline(transitionGuid, clipList, SecondsPerClip, outputFormat_, music);
+    modDexter::TransitionPlacement placement;
+    placement.placed = transitionPlaced_;
+    placement.seconds = transitionSeconds_;
+    auto timeline = modDexter::BuildTimeline(transitionGuid, clipList, SecondsPerClip,
+                                             outputFormat_, placement, music);
+    modDexter::SetStillMotion(timeline, stillMotion_);
+    return timeline;
 }
 
 void frmMain::ComposeSharedTimeline() {

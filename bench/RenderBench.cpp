@@ -12,6 +12,7 @@
 #include "platform/editing/media/ClipDecoder.h"
 #include "platform/editing/media/MediaInput.h"
 #include "platform/editing/media/MjpegEncoder.h"
+#include "platform/editing/media/StillWarp.h"
 #include "platform/editing/timeline/GroupPlan.h"
 
 using namespace platform;
@@ -50,6 +51,54 @@ void BM_DecodeFittedPhoto(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DecodeFittedPhoto)->Unit(benchmark::kMillisecond);
+
+// A photo decoded once for a moving still: upright, whole, for the deepest zoom of 1280 x 720.
+void BM_DecodeUprightPhoto(benchmark::State& state) {
+    const QString photo = TheMedia().photo;
+    for (auto _ : state) {
+        ffmpeg::AVFramePtr picture;
+        if (FAILED(media::DecodeUprightPicture(
+                photo,
+                [](double, double, int* w, int* h) {
+                    *w = 1600;
+                    *h = 1200;
+                },
+                AV_PIX_FMT_YUVJ420P, &picture)))
+            state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(picture);
+    }
+}
+BENCHMARK(BM_DecodeUprightPhoto)->Unit(benchmark::kMillisecond);
+
+// One frame of a moving still: the view of a photo decoded once (for the deepest zoom of a
+// 1280 x 720 show) resampled into a new picture, on one thread. The view moves by a fraction
+// of a pixel each frame, as a zoom's does.
+void BM_StillWarp(benchmark::State& state) {
+    const int w = OutputFormat{}.width, h = OutputFormat{}.height;
+    ffmpeg::AVFramePtr picture;
+    media::DecodeUprightPicture(
+        TheMedia().photo,
+        [](double, double, int* pw, int* ph) {
+            *pw = 1600;
+            *ph = 1200;
+        },
+        AV_PIX_FMT_YUVJ420P, &picture);
+    ffmpeg::AVFramePtr out = MakeBlackPicture(w, h, AV_PIX_FMT_YUVJ420P);
+    if (!picture || !out) {
+        state.SkipWithError("no picture");
+        return;
+    }
+    media::StillWarp warp;
+    double t = 0;
+    for (auto _ : state) {
+        const double vw = 1600 - 300 * t, vh = vw * 9 / 16;
+        if (FAILED(warp.Warp(*picture, (1600 - vw) / 2, (1200 - vh) / 2, vw, vh, out.get())))
+            state.SkipWithError("warp failed");
+        benchmark::DoNotOptimize(out->data[0][0]);
+        t = t >= 1 ? 0 : t + 0.013;
+    }
+}
+BENCHMARK(BM_StillWarp)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeMjpeg(benchmark::State& state) {
     ffmpeg::AVFramePtr picture;

@@ -71,6 +71,34 @@ void PlaceClip(const std::shared_ptr<IAMTimeline>& timeline,
     AddSourceToTrack(track, source, path, start, stop, 0.0, 0.0);
 }
 
+// The chosen transition at every boundary with a filled slot on one side and one after it.
+void PlaceTransitions(const std::shared_ptr<IAMTimeline>& timeline,
+                      const std::shared_ptr<IAMTimelineGroup>& video, const QString& guid,
+                      const std::vector<bool>& filled, double secondsPerClip,
+                      const TransitionPlacement& placement) {
+    using namespace platform;
+    using namespace platform::editing;
+    auto holder = platform::QueryInterface<IAMTimelineTransable>(video);
+    if (!timeline || !holder) return;
+    const double length = std::min(placement.seconds, secondsPerClip);
+    if (!(length > 0)) return;
+    qsizetype last = -1;
+    for (qsizetype i = 0; i < qsizetype(filled.size()); ++i)
+        if (filled[i]) last = i;
+    for (qsizetype k = 0; k + 1 <= last; ++k) {
+        if (!filled[k] && !filled[k + 1]) continue;
+        const double boundary = static_cast<double>(k + 1) * secondsPerClip;
+        std::shared_ptr<IAMTimelineObj> node;
+        if (FAILED(timeline->CreateTransitionNode(&node))) continue;
+        auto trans = platform::QueryInterface<IAMTimelineTrans>(node);
+        if (!trans || FAILED(trans->SetTransitionGuid(guid)) ||
+            FAILED(node->SetStartStop2(boundary - length / 2, boundary + length / 2)))
+            continue;
+        if (placement.smptePattern > 0) trans->SetSmptePattern(placement.smptePattern);
+        holder->TransAdd(node);
+    }
+}
+
 // The music under a show that has anything to show, in the "AUDIO" group. False as
 // EnsureGroup.
 bool PlaceMusic(const std::shared_ptr<IAMTimeline>& timeline, const OutputFormat& format,
@@ -89,7 +117,9 @@ bool PlaceMusic(const std::shared_ptr<IAMTimeline>& timeline, const OutputFormat
 
 std::shared_ptr<IAMTimeline> BuildTimeline(const QString& transitionGuid,
                                            const QVariantList& clipList, double secondsPerClip,
-                                           const OutputFormat& format, const QStringList& music) {
+                                           const OutputFormat& format,
+                                           const TransitionPlacement& placement,
+                                           const QStringList& music) {
     auto timeline = CreateTimeline();
     GroupSlot audio{QStringLiteral("AUDIO"), platform::editing::kGroupAudio, false, nullptr};
     GroupSlot video{QStringLiteral("VIDEO"), platform::editing::kGroupVideo, false, nullptr};
@@ -104,19 +134,21 @@ std::shared_ptr<IAMTimeline> BuildTimeline(const QString& transitionGuid,
 
     // Second pass: a track per clip and kind. A file the detector cannot open has no streams,
     // so it is skipped here as in the first pass.
+    std::vector<bool> filled(static_cast<std::size_t>(clipList.size()), false);
     for (qsizetype i = 0; i < clipList.size(); ++i) {
         QString path;
         if (!UsableEntry(clipList[i], &path)) continue;
         const double start = static_cast<double>(i) * secondsPerClip;
         const double stop = static_cast<double>(i + 1) * secondsPerClip;
-        if (HasVideoStream(path)) {
-            PlaceClip(timeline, video.group, path, start, stop);
-            // The chosen transition (transitionGuid) is not placed between clips.
-        }
+        const bool picture = HasVideoStream(path);
+        if (picture) PlaceClip(timeline, video.group, path, start, stop);
         // The clip's sound plays over the same span as its picture.
-        if (HasAudioStream(path)) PlaceClip(timeline, audio.group, path, start, stop);
+        const bool sound = HasAudioStream(path);
+        if (sound) PlaceClip(timeline, audio.group, path, start, stop);
+        filled[static_cast<std::size_t>(i)] = picture || sound;
     }
-    (void)transitionGuid;
+    if (placement.placed && platform::editing::TransitionByGuid(transitionGuid))
+        PlaceTransitions(timeline, video.group, transitionGuid, filled, secondsPerClip, placement);
     if (!music.isEmpty() && !PlaceMusic(timeline, format, music, &audio)) return nullptr;
     return timeline;
 }

@@ -12,6 +12,41 @@ constexpr int kSlots = 25;
 // Written times are the shortest text on the same frame; a microsecond absorbs that.
 constexpr double kTolerance = 1e-6;
 
+// The first transition of the picture group, as the window's choice: its kind and length.
+void ReadTransitionChoice(const std::shared_ptr<IAMTimeline>& timeline, SlotReading* reading) {
+    using namespace platform;
+    using namespace platform::editing;
+    for (std::int32_t g = 0; g < CountGroups(timeline); ++g) {
+        auto group = GetGroupByIndex(timeline, g);
+        auto holder = QueryInterface<IAMTimelineTransable>(group);
+        std::int32_t mediaType = 0, count = 0;
+        if (!group || !holder || FAILED(group->GetMediaTypeForVB(&mediaType)) ||
+            mediaType != kGroupVideo || FAILED(holder->TransGetCount(&count)))
+            continue;
+        for (std::int32_t i = 0; i < count; ++i) {
+            std::shared_ptr<IAMTimelineObj> node;
+            double start = 0, stop = 0;
+            QString guid;
+            auto trans = SUCCEEDED(holder->GetTransition(&node, i))
+                             ? QueryInterface<IAMTimelineTrans>(node)
+                             : nullptr;
+            if (!trans || FAILED(trans->GetTransitionGuid(&guid)) ||
+                FAILED(node->GetStartStop2(&start, &stop)))
+                continue;
+            const TransitionEntry* entry = TransitionByGuid(guid);
+            if (!entry) {
+                if (!reading->unknownTransitionGuids.contains(guid))
+                    reading->unknownTransitionGuids.push_back(guid);
+                continue;
+            }
+            if (!reading->transitionName.isEmpty()) continue;
+            reading->transitionName = QString::fromLatin1(entry->name);
+            reading->transitionSeconds = stop - start;
+        }
+        return;
+    }
+}
+
 }  // namespace
 
 platform::HRESULT ListTimelineClips(const std::shared_ptr<IAMTimeline>& timeline,
@@ -54,6 +89,7 @@ platform::HRESULT ListTimelineClips(const std::shared_ptr<IAMTimeline>& timeline
 SlotReading ReadSlotsFromTimeline(const std::shared_ptr<IAMTimeline>& timeline) {
     SlotReading reading;
     for (int i = 0; i < kSlots; ++i) reading.clipList.append(QString());
+    ReadTransitionChoice(timeline, &reading);
     std::vector<TimelineClip> clips;
     if (platform::FAILED(ListTimelineClips(timeline, &clips))) {
         reading.fault = SlotFault::Unreadable;

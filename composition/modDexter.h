@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/editing/timeline/StillMotion.h"
 #include "platform/editing/timeline/Timeline.h"
 #include "platform/editing/timeline/TransitionCatalogue.h"
 
@@ -62,15 +63,26 @@ constexpr double SecondsPerClipOfFrames(int frames) { return frames / kSettingFr
 constexpr int kMinFramesPerImage = 1;
 constexpr int kMaxFramesPerImage = 125;
 
+// Whether the chosen transition is placed between the slots, and for how long.
+constexpr double kDefaultTransitionSeconds = 0.5;
+struct TransitionPlacement {
+    bool placed = false;
+    double seconds = kDefaultTransitionSeconds;  // at most secondsPerClip
+    std::int32_t smptePattern = 0;               // 0: the wipe's own default
+};
+
 // Timeline construction: entry i of clipList (a string, or empty for an empty slot) plays from
 // i x secondsPerClip to (i + 1) x secondsPerClip. Every group it makes is made to `format`
-// (its frame rate included). The music files, when the show has anything to show, play one
-// after another from 0 s on a music track at the end of the "AUDIO" group (made for them when
-// no clip has sound); a file with no sound is left out. Returns nothing only when its own
-// steps fail.
+// (its frame rate included). With placement on and transitionGuid a catalogue entry, every
+// boundary (k + 1) x S between two slots gets that transition in the picture group, T =
+// min(placement.seconds, S) seconds centred on it, unless both slots are empty or no filled
+// slot follows. The music files, when the show has anything to show, play one after another
+// from 0 s on a music track at the end of the "AUDIO" group (made for them when no clip has
+// sound); a file with no sound is left out. Returns nothing only when its own steps fail.
 std::shared_ptr<IAMTimeline> BuildTimeline(const QString& transitionGuid,
                                            const QVariantList& clipList, double secondsPerClip,
                                            const OutputFormat& format = {},
+                                           const TransitionPlacement& placement = {},
                                            const QStringList& music = {});
 
 // Music under the show (TimelineMusic.cpp).
@@ -97,6 +109,12 @@ bool SetGroupsOutputFormat(const std::shared_ptr<IAMTimeline>& timeline, const O
 // show ending with such a slot is as long as its slots. Nothing when the timeline has no group.
 void KeepSpanOfUnusableFile(const std::shared_ptr<IAMTimeline>& timeline, const QString& path,
                             double start, double stop);
+
+// The show's still motion and framing: set on every picture group of the timeline; read from
+// the first one (StillMotion{} when there is none).
+using platform::editing::StillMotion;
+void SetStillMotion(const std::shared_ptr<IAMTimeline>& timeline, const StillMotion& motion);
+StillMotion GetStillMotion(const std::shared_ptr<IAMTimeline>& timeline);
 
 // Every source of a timeline, group by group, track by track.
 struct TimelineClip {
@@ -133,6 +151,11 @@ struct SlotReading {
     QStringList music;      // the music under the show, in playing order
     int frames = 0;
     TimelineClip faultClip;
+    // The first transition of the picture group: its kind (the catalogue's name, empty when
+    // there is none or its identifier is not the catalogue's) and its length.
+    QString transitionName;
+    double transitionSeconds = kDefaultTransitionSeconds;
+    QStringList unknownTransitionGuids;  // identifiers the catalogue does not have, once each
 };
 SlotReading ReadSlotsFromTimeline(const std::shared_ptr<IAMTimeline>& timeline);
 

@@ -216,6 +216,10 @@ std::shared_ptr<editing::IAMTimeline> ReadProject(const QString& path, QString* 
         *why = "no usable file: nothing to render";
         return nullptr;
     }
+    // A transition of a kind the catalogue does not have plays as a cut.
+    const modDexter::SlotReading reading = modDexter::ReadSlotsFromTimeline(timeline);
+    for (const QString& guid : reading.unknownTransitionGuids)
+        Say(QString("warning: %1: unknown transition \"%2\"; a cut there").arg(path, guid));
     return timeline;
 }
 
@@ -265,9 +269,12 @@ QStringList MusicFiles(const Options& options) {
 std::shared_ptr<editing::IAMTimeline> BuildFromSlots(const Options& options,
                                                      const QVariantList& clipList,
                                                      const QList<int>& unusable) {
-    // The transition goes through the catalogue as the window's list would hand it over.
+    // The transition goes through the catalogue as the window's list would hand it over: the
+    // default one, placed only when one is chosen.
     const QString transitionName =
-        modDexter::TransitionNameFromGuid(editing::kDefaultTransition, "EN-US");
+        options.transition.isEmpty()
+            ? modDexter::TransitionNameFromGuid(editing::kDefaultTransition, "EN-US")
+            : options.transition;
     const QString transitionGuid = modDexter::TransitionGuidFromName(transitionName, "EN-US");
     const QStringList music = MusicFiles(options);
     int frames = options.frames;
@@ -279,8 +286,13 @@ std::shared_ptr<editing::IAMTimeline> BuildFromSlots(const Options& options,
             frames = fitted;
     }
     const double secondsPerClip = modDexter::SecondsPerClipOfFrames(frames);
+    modDexter::TransitionPlacement placement;
+    placement.placed = !options.transition.isEmpty();
+    placement.seconds = options.transitionSeconds;
     // The project's format: the output's kind is a choice of the export, not of the show.
-    auto timeline = modDexter::BuildTimeline(transitionGuid, clipList, secondsPerClip, {}, music);
+    auto timeline =
+        modDexter::BuildTimeline(transitionGuid, clipList, secondsPerClip, {}, placement, music);
+    modDexter::SetStillMotion(timeline, options.motion);
     // A show is never shorter than its slots: each file that cannot be used keeps its span,
     // black and silent, the last slot's too.
     for (const int i : unusable) {
@@ -313,6 +325,12 @@ int main(int argc, char** argv) {
         case Parsed::Version:
             std::printf("reelsmith-render %s\n", REELSMITH_VERSION);
             return kExitOk;
+        case Parsed::ListTransitions:
+            for (const auto& entry : modDexter::TransitionCatalogue())
+                std::printf("%s\n", entry.name);
+            return kExitOk;
+        case Parsed::UnknownName:
+            return Fail(kExitUsage, parseError);
         case Parsed::Error:
             Fail(kExitUsage, parseError);
             Usage(stderr);

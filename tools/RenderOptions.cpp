@@ -2,8 +2,12 @@
 
 #include <QCommandLineParser>
 #include <QRegularExpression>
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 #include "output/OutputKinds.h"
+#include "platform/editing/timeline/TransitionCatalogue.h"
 
 namespace render {
 
@@ -12,19 +16,26 @@ void Usage(std::FILE* to) {
         to,
         "usage: reelsmith-render [--frames N] [-o OUT] [--xtl OUT.xtl] [-y|-n]\n"
         "                        [--size WxH] [--fps N] [--preset NAME] [--crf N]\n"
-        "                        [--keep-going] [--music FILE]... [--fit-music]\n"
-        "                        [--] FILE...\n"
+        "                        [--keep-going] [--transition NAME [--transition-seconds T]]\n"
+        "                        [--music FILE]... [--fit-music]\n"
+        "                        [--motion MODE] [--fit|--fill] [--seed N] [--] FILE...\n"
         "       reelsmith-render -i SHOW.xtl -o OUT [--size WxH] [--fps N] [--preset NAME]\n"
         "                        [--crf N] [-y|-n]\n"
-        "       reelsmith-render --help | --version\n"
+        "       reelsmith-render --list-transitions | --help | --version\n"
         "  up to %d files (paths or file:// URLs) in slot order, \"\" for an empty slot;\n"
         "  N frames per image, %d to %d (default %d);\n"
         "  --xtl writes the slots' project file, -i renders a project file;\n"
         "  a file that cannot be read or holds no picture and no sound fails the run,\n"
         "  unless --keep-going, which leaves its span empty;\n"
         "  -y replaces an existing output file (the default), -n keeps it and fails;\n"
+        "  --transition NAME (one of --list-transitions, any letter case) joins every\n"
+        "  two neighbouring slots, T seconds centred on their boundary (default 0.5,\n"
+        "  at most a slot's span);\n"
         "  --music plays a sound file under the show (again for more, one after\n"
         "  another); --fit-music sets N so that the show lasts as long as the music;\n"
+        "  --motion none|zoom-in|zoom-out|pan|random moves the stills (default none),\n"
+        "  --fit shows each whole (the default), --fill makes it cover the frame,\n"
+        "  --seed N (0 to 4294967295) picks the film random motion gives;\n"
         "  OUT's extension chooses the kind: .avi (MJPEG + PCM, 1280x720, 15 fps, the\n"
         "  default), .mp4 (H.264 + AAC), .webm (VP9 + Opus), .mkv (H.264 + AAC in\n"
         "  Matroska), the last three 1280x720 at 30 fps;\n"
@@ -63,7 +74,11 @@ QString ParserError(const QStringList& args, const QCommandLineParser& parser) {
         if (name == "fps") return "--fps needs a number";
         if (name == "preset") return "--preset needs a name";
         if (name == "crf") return "--crf needs a number";
+        if (name == "transition") return "--transition needs a name (see --list-transitions)";
+        if (name == "transition-seconds") return "--transition-seconds needs a number";
         if (name == "music") return "--music needs a file name";
+        if (name == "motion") return "--motion needs a mode";
+        if (name == "seed") return "--seed needs a number";
     }
     // "Unknown option 'x'." or, for several, "Unknown options: x, y.": the first is named.
     static const QRegularExpression unknown("^Unknown options?:? '?([^'.,]+)");
@@ -147,6 +162,70 @@ QString ParseFormat(const QCommandLineParser& parser, const QCommandLineOption& 
     return {};
 }
 
+// Edits (insert, delete, replace) from one name to the other, letter case ignored.
+int Distance(const QString& a, const QString& b) {
+    std::vector<int> row(static_cast<std::size_t>(b.size()) + 1);
+    for (std::size_t j = 0; j < row.size(); ++j) row[j] = static_cast<int>(j);
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = static_cast<int>(i);
+        for (qsizetype j = 1; j <= b.size(); ++j) {
+            const int above = row[j];
+            const bool same = a[i - 1].toLower() == b[j - 1].toLower();
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row.back();
+}
+
+// The catalogue's names nearest to a name it does not have, in catalogue order: those a fewest
+// edits away, and those that hold it or that it holds.
+QStringList NearestTransitions(const QString& name) {
+    int best = INT32_MAX;
+    for (const auto& entry : platform::editing::TransitionCatalogue())
+        best = std::min(best, Distance(name, QString::fromLatin1(entry.name)));
+    QStringList nearest;
+    for (const auto& entry : platform::editing::TransitionCatalogue()) {
+        const QString candidate = QString::fromLatin1(entry.name);
+        const bool within = !name.isEmpty() && (candidate.contains(name, Qt::CaseInsensitive) ||
+                                                name.contains(candidate, Qt::CaseInsensitive));
+        if (Distance(name, candidate) == best || within) nearest.push_back(candidate);
+    }
+    return nearest;
+}
+
+// --motion, --fit/--fill and --seed into *motion; false with *error on a refused value.
+bool ParseStillMotion(const QCommandLineParser& parser, const QCommandLineOption& motionOption,
+                      const QCommandLineOption& fit, const QCommandLineOption& fill,
+                      const QCommandLineOption& seed, platform::editing::StillMotion* motion,
+                      bool* given, QString* error) {
+    *given =
+        parser.isSet(motionOption) || parser.isSet(fit) || parser.isSet(fill) || parser.isSet(seed);
+    if (parser.isSet(motionOption) &&
+        !platform::editing::MotionModeFromName(parser.value(motionOption), &motion->mode)) {
+        *error = QString("--motion must be none, zoom-in, zoom-out, pan or random, not \"%1\"")
+                     .arg(parser.value(motionOption));
+        return false;
+    }
+    if (parser.isSet(fit) && parser.isSet(fill)) {
+        *error = "--fit and --fill do not go together";
+        return false;
+    }
+    if (parser.isSet(fill)) motion->framing = platform::editing::Framing::Fill;
+    if (parser.isSet(seed)) {
+        bool ok = false;
+        const qulonglong n = parser.value(seed).toULongLong(&ok);
+        if (!ok || n > 0xFFFFFFFFull) {
+            *error = QString("--seed must be a whole number from 0 to 4294967295, not \"%1\"")
+                         .arg(parser.value(seed));
+            return false;
+        }
+        motion->seed = static_cast<std::uint32_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 Parsed Parse(const QStringList& args, Options* options, QString* error) {
@@ -166,10 +245,18 @@ Parsed Parse(const QStringList& args, Options* options, QString* error) {
     const QCommandLineOption fps("fps", "", "N");
     const QCommandLineOption preset("preset", "", "NAME");
     const QCommandLineOption crf("crf", "", "N");
+    const QCommandLineOption transition("transition", "", "NAME");
+    const QCommandLineOption transitionSeconds("transition-seconds", "", "T");
+    const QCommandLineOption listTransitions("list-transitions", "");
     const QCommandLineOption music("music", "", "FILE");
     const QCommandLineOption fitMusic("fit-music", "");
+    const QCommandLineOption motion("motion", "", "MODE");
+    const QCommandLineOption fit("fit", "");
+    const QCommandLineOption fill("fill", "");
+    const QCommandLineOption seed("seed", "", "N");
     parser.addOptions({help, version, frames, output, input, xtl, replace, keep, keepGoing, size,
-                       fps, preset, crf, music, fitMusic});
+                       fps, preset, crf, transition, transitionSeconds, listTransitions, music,
+                       fitMusic, motion, fit, fill, seed});
     const auto fail = [&](const QString& why) {
         *error = why;
         return Parsed::Error;
@@ -177,6 +264,7 @@ Parsed Parse(const QStringList& args, Options* options, QString* error) {
     if (!parser.parse(args)) return fail(ParserError(args, parser));
     if (parser.isSet(help)) return Parsed::Help;
     if (parser.isSet(version)) return Parsed::Version;
+    if (parser.isSet(listTransitions)) return Parsed::ListTransitions;
 
     if (parser.isSet(frames)) {
         const QString value = parser.value(frames);
@@ -206,12 +294,38 @@ Parsed Parse(const QStringList& args, Options* options, QString* error) {
     options->keepExisting = parser.isSet(keep);
     options->keepGoing = parser.isSet(keepGoing);
     options->files = parser.positionalArguments();
+    if (parser.isSet(transition)) {
+        const QString name = parser.value(transition);
+        const auto* entry = platform::editing::TransitionByName(name);
+        if (!entry) {
+            // One line: the names it may have meant say more than the usage.
+            *error = QString("unknown transition \"%1\"; nearest: %2")
+                         .arg(name, NearestTransitions(name).join(", "));
+            return Parsed::UnknownName;
+        }
+        options->transition = QString::fromLatin1(entry->name);
+    }
+    if (parser.isSet(transitionSeconds)) {
+        const QString value = parser.value(transitionSeconds);
+        bool ok = false;
+        const double t = value.toDouble(&ok);
+        if (!ok || !std::isfinite(t) || t <= 0 || t > kMaxTransitionSeconds)
+            return fail(QString("transition seconds must be more than 0 and at most %1, not "
+                                "\"%2\"")
+                            .arg(kMaxTransitionSeconds)
+                            .arg(value));
+        if (options->transition.isEmpty()) return fail("--transition-seconds needs --transition");
+        options->transitionSeconds = t;
+    }
     options->music = parser.values(music);
     if (options->music.contains(QString())) return fail("--music needs a file name");
     options->fitMusic = parser.isSet(fitMusic);
     if (options->fitMusic && options->music.isEmpty()) return fail("--fit-music needs --music");
     if (options->fitMusic && options->framesGiven)
         return fail("--frames does not go with --fit-music: the music sets it");
+    bool motionGiven = false;
+    if (!ParseStillMotion(parser, motion, fit, fill, seed, &options->motion, &motionGiven, error))
+        return Parsed::Error;
 
     if (const QString why = ParseFormat(parser, size, fps, preset, crf, options); !why.isEmpty())
         return fail(why);
@@ -220,7 +334,12 @@ Parsed Parse(const QStringList& args, Options* options, QString* error) {
         // A project file brings its own slots and spans.
         if (!options->files.isEmpty()) return fail("-i takes no slot files");
         if (options->framesGiven) return fail("--frames does not go with -i: the project sets it");
+        if (motionGiven)
+            return fail(
+                "--motion, --fit, --fill and --seed do not go with -i: the project sets them");
         if (!options->xtl.isEmpty()) return fail("--xtl does not go with -i");
+        if (!options->transition.isEmpty())
+            return fail("--transition does not go with -i: the project sets it");
         if (!options->music.isEmpty())
             return fail("--music does not go with -i: the project sets it");
         if (options->output.isEmpty()) return fail("no output file (-o OUT.avi)");

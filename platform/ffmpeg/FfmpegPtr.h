@@ -112,6 +112,16 @@ class Dictionary {
 };
 
 inline AVFramePtr MakeFrame() { return AVFramePtr(av_frame_alloc()); }
+// A picture of that format and size with its buffers; null when the memory cannot be had.
+inline AVFramePtr MakePicture(AVPixelFormat format, int width, int height) {
+    AVFramePtr frame = MakeFrame();
+    if (!frame) return nullptr;
+    frame->format = format;
+    frame->width = width;
+    frame->height = height;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
+    return frame;
+}
 inline AVPacketPtr MakePacket() { return AVPacketPtr(av_packet_alloc()); }
 
 // Hands a frame or packet over to shared, read-only ownership (a Sample's); freed with the last

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "platform/ffmpeg/FfmpegPtr.h"
+#include "platform/ffmpeg/LogBridge.h"
 #include "platform/graph/Factories.h"
 #include "platform/renderers/Renderers.h"
 #include "platform/toolkit/Screen.h"
@@ -265,6 +266,14 @@ FlowResult VideoRenderer::Receive(InputPin&, const Sample& sample) {
         shown = true;
     }
     Ready();
+    // A picture that comes after half its span is over is late: the graph's debug log names it,
+    // so that a preview's pace can be counted (QT_LOGGING_RULES="reelsmith.graph.debug=true").
+    if (!shown && site_->Clock().Started()) {
+        const double behind = site_->Clock().Now() - sample.start;
+        if (behind > (sample.stop - sample.start) / 2)
+            qCDebug(ffmpeg::lcGraph, "late picture: frame %lld, %.0f ms after its time",
+                    static_cast<long long>(sample.index), behind * 1000);
+    }
     if (!WaitUntil(sample.start)) return FlowResult::Flushing;
     if (!same && !shown) Publish(lastImage_);
     return Delivered(sample);

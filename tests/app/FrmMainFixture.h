@@ -14,6 +14,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QImage>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QTemporaryDir>
@@ -51,8 +52,10 @@ class FrmMainTest : public ::testing::Test {
             image.fill(colours[i]);
             ASSERT_TRUE(image.save(Media(i), i == 1 ? "PNG" : "JPEG"));
         }
-        // Test processes run side by side: each gets a thumbnail folder of its own.
+        // Test processes run side by side: each gets a thumbnail folder of its own, and a
+        // settings folder of its own (the window keeps its choices there).
         qputenv("TMPDIR", QFile::encodeName(media_->path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(media_->path()));
         ScriptedDialog::Register();
     }
     static void TearDownTestSuite() { delete media_; }
@@ -79,6 +82,22 @@ class FrmMainTest : public ::testing::Test {
     }
 
     SourceClip* Slot(int i) { return form_->ctrlSourceClip(i); }
+
+    // The menu a right click at `at` (in the window) opens, as the window system delivers the
+    // click; null when none opened.
+    QMenu* RightClickAt(const QPoint& at) {
+        QTest::mouseClick(form_->windowHandle(), Qt::RightButton, Qt::NoModifier, at);
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* menu = qobject_cast<QMenu*>(w);
+            if (menu && menu->isVisible()) return menu;
+        }
+        return nullptr;
+    }
+    static QAction* Action(QMenu* menu, const QString& text) {
+        for (QAction* action : menu->actions())
+            if (action->text() == text) return action;
+        return nullptr;
+    }
 
     // A slot dragged onto another with the toolkit's automatic-drag data.
     static void DragOver(SourceClip* source, QWidget* target) {

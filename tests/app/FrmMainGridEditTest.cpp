@@ -40,18 +40,7 @@ class GridEditTest : public FrmMainTest {
     // none opened.
     QMenu* RightClick(SourceClip* slot) {
         QWidget* image = slot->imgSourceClip;
-        QTest::mouseClick(form_->windowHandle(), Qt::RightButton, Qt::NoModifier,
-                          image->mapTo(form_.get(), image->rect().center()));
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* menu = qobject_cast<QMenu*>(w);
-            if (menu && menu->isVisible()) return menu;
-        }
-        return nullptr;
-    }
-    static QAction* Action(QMenu* menu, const QString& text) {
-        for (QAction* action : menu->actions())
-            if (action->text() == text) return action;
-        return nullptr;
+        return RightClickAt(image->mapTo(form_.get(), image->rect().center()));
     }
 };
 

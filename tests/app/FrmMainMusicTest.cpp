@@ -183,8 +183,8 @@ TEST_F(MusicTest, SaveAviWritesTheMusicAndMusicGoneSinceIsNamed) {
 
 TEST_F(MusicTest, AProjectWithMusicOpensWithItsMusic) {
     const QString project = dir_.filePath("show.xtl");
-    auto timeline =
-        modDexter::BuildTimeline({}, {Media(0), QString(), Media(2)}, 2.0, {}, {second_, song_});
+    auto timeline = modDexter::BuildTimeline({}, {Media(0), QString(), Media(2)}, 2.0, {}, {},
+                                             {second_, song_});
     ASSERT_EQ(modDexter::SaveTimelineFile(timeline, project), S_OK);
     modGlobalData::OpenArguments(*form_, {project});
     EXPECT_EQ(TakeMessageBox(), QString());

@@ -29,8 +29,9 @@ class OpenArguments : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         media_ = new QTemporaryDir;
-        // Test processes run side by side: each gets a thumbnail folder of its own.
+        // Test processes run side by side: each gets a thumbnail and a settings folder of its own.
         qputenv("TMPDIR", QFile::encodeName(media_->path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(media_->path()));
         const struct {
             const char* name;
             QColor colour;
@@ -197,6 +198,29 @@ TEST_F(OpenArguments, AProjectRestoresItsSlotsAndFrameCount) {
         EXPECT_TRUE(form_->cmdPlay->Enabled());
     }
     testsupport::RemoveRawName(QFile::encodeName(media_->path()) + "/caf\xe9.xtl");
+}
+
+TEST_F(OpenArguments, AProjectRestoresItsTransitionAndOneWithoutTurnsItOff) {
+    const QStringList files{Media("red.jpg"), Media("green.png"), Media("blue.bmp")};
+    QVariantList clipList;
+    for (int i = 0; i < 25; ++i) clipList << (i < files.size() ? files[i] : QString());
+    modDexter::TransitionPlacement placement;
+    placement.placed = true;
+    placement.seconds = 0.25;
+    auto timeline = modDexter::BuildTimeline("{3F69F351-0379-11D2-A484-00C04F8EFB69}", clipList,
+                                             1.0, {}, placement);
+    const QString path = Media("iris.xtl");
+    ASSERT_EQ(editing::CreateXml2Dex()->WriteXMLFile(timeline, path), S_OK);
+    modGlobalData::OpenArguments(*form_, {path});
+    EXPECT_EQ(Slots(), Expected(files));
+    EXPECT_TRUE(form_->TransitionPlaced());
+    EXPECT_EQ(form_->cmbTransitions->Text(), "Iris");
+    EXPECT_EQ(form_->TransitionSeconds(), 0.25);
+
+    // A project of plain cuts plays as one; the length chosen stays.
+    modGlobalData::OpenArguments(*form_, {Project("cuts.xtl", files, 1.0)});
+    EXPECT_FALSE(form_->TransitionPlaced());
+    EXPECT_EQ(form_->TransitionSeconds(), 0.25);
 }
 
 TEST_F(OpenArguments, AProjectTheGridCannotShowLeavesItEmptyAndSaysWhy) {

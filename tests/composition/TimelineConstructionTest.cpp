@@ -8,6 +8,7 @@
 
 #include "composition/modDexter.h"
 #include "tests/support/MediaInputMedia.h"
+#include "tests/support/TimelineTransitions.h"
 
 using namespace platform;
 using namespace platform::editing;
@@ -195,6 +196,121 @@ TEST_F(TimelineConstruction, OnlyNonEmptyStringsAreClips) {
     std::int32_t groups = 0;
     timeline->GetGroupCount(&groups);
     EXPECT_EQ(groups, 1);
+}
+
+}  // namespace
+
+namespace {
+
+struct Span {
+    double start, stop;
+};
+
+// The transitions of the timeline's picture group: span, class identifier, SMPTE pattern. The
+// sound follows the pictures' transitions and holds none.
+std::vector<Span> TransitionsOf(const std::shared_ptr<IAMTimeline>& timeline, QString* guid,
+                                std::int32_t* pattern) {
+    std::vector<Span> spans;
+    for (const testsupport::TransitionSeen& t : testsupport::TransitionsOf(timeline)) {
+        EXPECT_EQ(t.mediaType, kGroupVideo);
+        *guid = t.guid;
+        *pattern = t.pattern;
+        spans.push_back({t.start, t.stop});
+    }
+    return spans;
+}
+
+TEST_F(TimelineConstruction, AChosenTransitionIsPlacedCentredOnEveryBoundaryBesideAFilledSlot) {
+    const QString iris = "{3F69F351-0379-11D2-A484-00C04F8EFB69}";
+    const struct {
+        const char* what;
+        std::map<int, QString> filled;
+        double s, t;
+        bool placed;
+        QString guid;
+        std::vector<Span> expected;
+    } cases[] = {
+        {"three slots in a row",
+         {{0, "image.png"}, {1, "photo.jpg"}, {2, "clip.mp4"}},
+         1.0,
+         0.5,
+         true,
+         iris,
+         {{0.75, 1.25}, {1.75, 2.25}}},
+        {"into and out of an empty slot; none between two empty ones",
+         {{0, "image.png"}, {1, ""}, {2, ""}, {3, "photo.jpg"}},
+         1.0,
+         0.5,
+         true,
+         iris,
+         {{0.75, 1.25}, {2.75, 3.25}}},
+        {"from black into a first slot further on",
+         {{2, "image.png"}, {3, "image.png"}},
+         2.0,
+         1.0,
+         true,
+         iris,
+         {{3.5, 4.5}, {5.5, 6.5}}},
+        {"nothing after the last filled slot", {{0, "image.png"}}, 1.0, 0.5, true, iris, {}},
+        {"a 1-frame span: T is S",
+         {{0, "image.png"}, {1, "photo.jpg"}},
+         0.04,
+         0.5,
+         true,
+         iris,
+         {{0.02, 0.06}}},
+        {"a sound-only slot takes part",
+         {{0, "image.png"}, {1, "tone.wav"}},
+         1.0,
+         0.25,
+         true,
+         iris,
+         {{0.875, 1.125}}},
+        {"placement off", {{0, "image.png"}, {1, "photo.jpg"}}, 1.0, 0.5, false, iris, {}},
+        {"no catalogue entry", {{0, "image.png"}, {1, "photo.jpg"}}, 1.0, 0.5, true, "{0}", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        modDexter::TransitionPlacement placement;
+        placement.placed = c.placed;
+        placement.seconds = c.t;
+        auto timeline = modDexter::BuildTimeline(c.guid, Slots(c.filled), c.s, {}, placement);
+        ASSERT_TRUE(timeline);
+        QString guid;
+        std::int32_t pattern = -1;
+        const auto spans = TransitionsOf(timeline, &guid, &pattern);
+        ASSERT_EQ(spans.size(), c.expected.size());
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            EXPECT_NEAR(spans[i].start, c.expected[i].start, 1e-9) << i;
+            EXPECT_NEAR(spans[i].stop, c.expected[i].stop, 1e-9) << i;
+        }
+        if (!spans.empty()) {
+            EXPECT_EQ(guid, iris);
+            EXPECT_EQ(pattern, 0) << "no pattern unless one is asked for";
+        }
+        // The sources keep their spans: the fixed-span rule.
+        for (const auto& group : Read(timeline))
+            for (const auto& track : group.tracks) EXPECT_NEAR(track.stop - track.start, c.s, 1e-9);
+    }
+}
+
+TEST_F(TimelineConstruction, TheSmptePatternAndTheChoiceReadBackFromTheTimeline) {
+    modDexter::TransitionPlacement placement;
+    placement.placed = true;
+    placement.seconds = 0.25;
+    placement.smptePattern = 4;
+    const QString wipe = "{dE75D012-7A65-11D2-8CEA-00A0C9441E20}";
+    auto timeline = modDexter::BuildTimeline(wipe, Slots({{0, "image.png"}, {1, "photo.jpg"}}),
+                                             modDexter::SecondsPerClipOfFrames(25), {}, placement);
+    QString guid;
+    std::int32_t pattern = 0;
+    ASSERT_EQ(TransitionsOf(timeline, &guid, &pattern).size(), 1u);
+    EXPECT_EQ(pattern, 4);
+    const modDexter::SlotReading reading = modDexter::ReadSlotsFromTimeline(timeline);
+    EXPECT_EQ(reading.fault, modDexter::SlotFault::None);
+    EXPECT_EQ(reading.transitionName, "SMPTE Wipe");
+    EXPECT_DOUBLE_EQ(reading.transitionSeconds, 0.25);
+    EXPECT_TRUE(reading.unknownTransitionGuids.isEmpty());
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ TEST_F(TimelineMusic, MusicPlaysBackToBackOnATrackOfItsOwnUnderTheClipsSound) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto timeline = modDexter::BuildTimeline({}, Slots(c.files), 1.0, {}, music);
+        auto timeline = modDexter::BuildTimeline({}, Slots(c.files), 1.0, {}, {}, music);
         ASSERT_TRUE(timeline);
         const auto seen = Tracks(timeline);
         ASSERT_EQ(seen.size(), c.expected.size());
@@ -120,7 +120,7 @@ TEST_F(TimelineMusic, FramesFitTheFilledSlotsToTheMusic) {
 }
 
 TEST_F(TimelineMusic, TheProjectFileKeepsTheMusicAndItsSlotsReadAsBefore) {
-    auto timeline = modDexter::BuildTimeline({}, Slots({"image.png", "clip.mp4"}), 0.4, {},
+    auto timeline = modDexter::BuildTimeline({}, Slots({"image.png", "clip.mp4"}), 0.4, {}, {},
                                              {Path("b.wav"), Path("a.wav")});
     const QString project = Path("show.xtl");
     ASSERT_EQ(CreateXml2Dex()->WriteXMLFile(timeline, project), S_OK);

@@ -12,9 +12,15 @@ int ExportWithEngine(const QVariantList& clipList, double secondsPerClip, const 
                      const std::function<void(double)>& onPosition,
                      const platform::editing::OutputFormat& format,
                      std::shared_ptr<platform::editing::PreparedStore> prepared) {
+    auto timeline = modDexter::BuildTimeline(platform::editing::kDefaultTransition, clipList,
+                                             secondsPerClip, format);
+    return ExportTimelineWithEngine(timeline, out, onPosition, prepared);
+}
+
+int ExportTimelineWithEngine(const std::shared_ptr<platform::editing::IAMTimeline>& timeline,
+                             const QString& out, const std::function<void(double)>& onPosition,
+                             std::shared_ptr<platform::editing::PreparedStore> prepared) {
     using namespace platform;
-    auto timeline =
-        modDexter::BuildTimeline(editing::kDefaultTransition, clipList, secondsPerClip, format);
     modGeneral::AviExport avi(timeline, out, prepared);
     if (avi.State() != modGeneral::AviExport::Setup::Ready || FAILED(avi.Run())) return 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

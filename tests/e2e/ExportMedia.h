@@ -13,6 +13,7 @@
 #include "platform/editing/media/OutputFormat.h"
 
 namespace platform::editing {
+class IAMTimeline;
 class PreparedStore;
 }
 
@@ -39,6 +40,10 @@ int ExportWithEngine(const QVariantList& clipList, double secondsPerClip, const 
                      const std::function<void(double)>& onPosition = {},
                      const platform::editing::OutputFormat& format = {},
                      std::shared_ptr<platform::editing::PreparedStore> prepared = nullptr);
+// The same for a timeline made by the caller.
+int ExportTimelineWithEngine(const std::shared_ptr<platform::editing::IAMTimeline>& timeline,
+                             const QString& out, const std::function<void(double)>& onPosition = {},
+                             std::shared_ptr<platform::editing::PreparedStore> prepared = nullptr);
 
 struct StreamInfo {
     QString type, codec;

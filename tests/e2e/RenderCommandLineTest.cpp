@@ -136,6 +136,48 @@ TEST_F(RenderCommandLine, HelpAndVersionGoToStandardOutput) {
         << run.errors.toStdString();
 }
 
+TEST_F(RenderCommandLine, TransitionsAreNamedAsTheCatalogueNamesThem) {
+    QString out;
+    RunResult run = RunShell("exec \"$@\"", {"--list-transitions"}, &out);
+    EXPECT_EQ(run.exitCode, 0);
+    const QStringList names = out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(names.size(), 37) << out.toStdString();
+    EXPECT_EQ(names.first(), "Barn");
+    EXPECT_EQ(names[26], "SMPTE Wipe");
+    EXPECT_EQ(names.last(), "Zigzag");
+    RunShell("exec \"$@\"", {"--help"}, &out);
+    for (const char* option : {"--transition NAME", "--transition-seconds T", "--list-transitions"})
+        EXPECT_TRUE(out.contains(option)) << option;
+
+    const struct {
+        QStringList arguments;
+        const char* error;  // the whole of standard error, up to the usage when it follows
+    } refused[] = {
+        {{"--transition", "Irs"}, "reelsmith-render: unknown transition \"Irs\"; nearest: Iris\n"},
+        {{"--transition", "page curl"},
+         "reelsmith-render: unknown transition \"page curl\"; nearest: PageCurl\n"},
+        {{"--transition", "Wipe", "--transition-seconds", "0"},
+         "reelsmith-render: transition seconds must be more than 0 and at most 5, not "
+         "\"0\"\nusage: "},
+        {{"--transition-seconds", "1"},
+         "reelsmith-render: --transition-seconds needs --transition\nusage: "},
+        {{"--transition"},
+         "reelsmith-render: --transition needs a name (see --list-transitions)\nusage: "},
+    };
+    for (const auto& r : refused) {
+        run = RunRender(QStringList{"-o", Out("x.avi"), photo_} + r.arguments);
+        EXPECT_EQ(run.exitCode, 2) << r.error;
+        EXPECT_TRUE(run.errors.startsWith(r.error)) << run.errors.toStdString();
+        if (!QString(r.error).endsWith("usage: ")) {
+            EXPECT_EQ(run.errors, r.error);
+        }
+    }
+    EXPECT_TRUE(Entries().isEmpty());
+    // Any letter case, as the catalogue's lookups take it.
+    run = RunRender({"--transition", "sMpTe wIPE", "-o", Out("x.avi"), photo_, square_});
+    EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+}
+
 TEST_F(RenderCommandLine, ReplacingAnExistingFileIsTheRuleAndMinusNKeepsIt) {
     const struct {
         QStringList options;
@@ -166,6 +208,42 @@ TEST_F(RenderCommandLine, ReplacingAnExistingFileIsTheRuleAndMinusNKeepsIt) {
     EXPECT_EQ(RunRender({"-n", "-o", Out("show.avi"), photo_}).exitCode, 0);
     EXPECT_EQ(Probe(Out("show.avi")).format, "avi");
     EXPECT_EQ(RunRender({"-y", "-n", "-o", Out("x.avi"), photo_}).exitCode, 2);
+}
+
+TEST_F(RenderCommandLine, MotionOptionsGoIntoTheProjectAndBadOnesAreRefused) {
+    const RunResult made = RunRender({"--motion", "pan", "--fill", "--seed", "5", "--frames", "10",
+                                      "--xtl", Out("show.xtl"), photo_});
+    ASSERT_EQ(made.exitCode, 0) << made.errors.toStdString();
+    EXPECT_TRUE(testmedia::ReadBytes(Out("show.xtl"))
+                    .contains(R"(buffering="32" motion="pan" framing="fill" seed="5">)"));
+    // The project's still pans: its first and last frames differ.
+    ASSERT_EQ(RunRender({"-i", Out("show.xtl"), "-o", Out("show.avi")}).exitCode, 0);
+    const std::vector<QByteArray> ends = DecodeFrames(Out("show.avi"), {0, 5});
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_LT(Psnr(ends[0], ends[1]), 30);
+
+    const struct {
+        QStringList options;
+        const char* error;
+    } cases[] = {
+        {{"--motion", "spin"},
+         "--motion must be none, zoom-in, zoom-out, pan or random, not \"spin\""},
+        {{"--motion"}, "--motion needs a mode"},
+        {{"--fit", "--fill"}, "--fit and --fill do not go together"},
+        {{"--seed", "-1"}, "--seed must be a whole number from 0 to 4294967295, not \"-1\""},
+        {{"--seed", "4294967296"},
+         "--seed must be a whole number from 0 to 4294967295, not \"4294967296\""},
+        {{"-i", Out("show.xtl"), "--motion", "zoom-in"},
+         "--motion, --fit, --fill and --seed do not go with -i: the project sets them"},
+    };
+    for (const auto& c : cases) {
+        const QStringList files = c.options.contains("-i") ? QStringList() : QStringList{photo_};
+        const RunResult run = RunRender(QStringList{"-o", Out("bad.avi")} + files + c.options);
+        EXPECT_EQ(run.exitCode, 2) << c.error;
+        EXPECT_TRUE(run.errors.startsWith(QString("reelsmith-render: ") + c.error + "\n"))
+            << run.errors.toStdString();
+        EXPECT_FALSE(QFile::exists(Out("bad.avi"))) << c.error;
+    }
 }
 
 TEST_F(RenderCommandLine, StandardOutputIsRefusedAsTheAviFileInOneLine) {

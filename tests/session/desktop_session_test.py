@@ -110,6 +110,21 @@ class Session:
             assert source.wait_exit(60) == 0
             return next(l for l in source.output if l.startswith("result "))[7:]
 
+    def save_avi(self, name, folder):
+        """SAVE AVI through the real dialog with `name` typed; returns the written file's path
+        (in `folder`, where the dialog opens) once it is there."""
+        before = set(session.windows(self.x.env, "."))
+        self.input.click(*SAVE_AVI)
+        dialog, (dx, dy, dw, dh) = session.wait_until(
+            lambda: next(((w, g) for w, g in session.windows(self.x.env, "^Salva come$").items()
+                          if w not in before), None), 60, "the save dialog")
+        self.input.move(dx + dw // 2, dy + 10)
+        self.input.type(name)
+        self.input.key("Return")
+        avi = os.path.join(folder, name + ".AVI")  # the dialog's default extension
+        session.wait_until(lambda: os.path.exists(avi), 180, "the written AVI")
+        return avi
+
     def exit_with_esci(self):
         """ESCI ends the program with status 0 (clicked again while the window still pauses
         after an export)."""
@@ -260,16 +275,7 @@ def scenario(s, x, out, work):
     frames = 6
 
     # SAVE AVI through the real dialog, with a typed name.
-    before = set(session.windows(x.env, "."))
-    s.input.click(*SAVE_AVI)
-    dialog, (dx, dy, dw, dh) = session.wait_until(
-        lambda: next(((w, g) for w, g in session.windows(x.env, "^Salva come$").items()
-                      if w not in before), None), 60, "the save dialog")
-    s.input.move(dx + dw // 2, dy + 10)
-    s.input.type("session show")
-    s.input.key("Return")
-    avi = os.path.join(work, "session show.AVI")  # the dialog's default extension
-    session.wait_until(lambda: os.path.exists(avi), 180, "the written AVI")
+    avi = s.save_avi("session show", work)
     check_avi(avi, frames, {0: (0, 0, 0), 1: RED, 2: (0, 0, 0), 3: YELLOW, 4: CYAN,
                             5: MAGENTA, 6: GREEN, 7: ORANGE, 8: RED, 9: BROWN, 20: (0, 0, 0),
                             21: YELLOW})

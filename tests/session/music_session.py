@@ -34,12 +34,13 @@ def wait_new_window(env, title, before, what):
 
 
 def choose_music(s, x, clicks):
-    """Right click, the menu's first item with the keys, the path typed into the dialog."""
+    """Right click, the menu's music item (after "Transizione" and "Durata transizione") with the
+    keys, the path typed into the dialog."""
     before = set(session.windows(x.env, "."))
     s.input.move(*FREE_AREA)
     s.input.xdotool("click", "3")
     time.sleep(0.5)
-    s.input.key("Down")
+    s.input.key("Down", "Down", "Down")
     s.input.key("Return")
     dialog, (dx, dy, dw, dh) = wait_new_window(x.env, "^Musica di sottofondo$", before,
                                                "the music dialog")

@@ -1,6 +1,10 @@
 #include "platform/editing/engine/AudioProducer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <numbers>
+#include <vector>
 
 #include "platform/editing/engine/MusicMixer.h"
 #include "platform/editing/engine/RunScheduler.h"
@@ -99,6 +103,10 @@ class AudioProducer final : public graph::ISampleProducer {
 
     // Runs on a worker: one block of sound for every frame of the run.
     void Job(const PlanRun& run, Channel<RunItem>& out) {
+        if (run.transition >= 0) {
+            CrossFade(run, out);
+            return;
+        }
         const PlacedSource& source = plan_.sources[run.source];
         AudioDecoder decoder(plan_.format);
         if (FAILED(decoder.Open(source.path))) {
@@ -115,6 +123,59 @@ class AudioProducer final : public graph::ISampleProducer {
             item.frame = MakeBlock(plan_.format, count, &writable);
             if (!item.frame) return;
             decoder.Read(reinterpret_cast<std::int16_t*>(writable->data[0]), count);
+            if (!out.Push(std::move(item))) return;
+        }
+    }
+
+    // A transition's sound: the outgoing source's plays on past its span and fades out while the
+    // incoming one's, from its span's start, fades in (equal power: cos and sin of the progress
+    // times a quarter turn).
+    void CrossFade(const PlanRun& run, Channel<RunItem>& out) {
+        const PlacedTransition& transition = plan_.transitions[run.transition];
+        const int channels = plan_.format.channels;
+        const std::int64_t firstSample = plan_.SampleOfFrame(run.firstFrame);
+        AudioDecoder from(plan_.format), to(plan_.format);
+        const bool hasFrom =
+            transition.from >= 0 && SUCCEEDED(from.Open(plan_.sources[transition.from].path));
+        if (hasFrom)
+            from.Start(plan_.MediaTimeOfSample(plan_.sources[transition.from], firstSample));
+        const bool hasTo =
+            transition.to >= 0 && SUCCEEDED(to.Open(plan_.sources[transition.to].path));
+        const std::int64_t toFirst =
+            hasTo ? plan_.SampleOfFrame(plan_.sources[transition.to].firstFrame) : 0;
+        bool toStarted = false;
+        std::vector<std::int16_t> a, b;
+        for (std::int64_t n = run.firstFrame; n < run.endFrame; ++n) {
+            const std::int64_t first = plan_.SampleOfFrame(n);
+            const std::int64_t count = plan_.SampleOfFrame(n + 1) - first;
+            AVFrame* writable = nullptr;
+            RunItem item;
+            item.frame = MakeBlock(plan_.format, count, &writable);
+            if (!item.frame) return;
+            a.assign(static_cast<std::size_t>(count * channels), 0);
+            b.assign(a.size(), 0);
+            if (hasFrom) from.Read(a.data(), count);
+            // The incoming sound begins with its span, never before.
+            const std::int64_t lead =
+                hasTo ? std::clamp<std::int64_t>(toFirst - first, 0, count) : count;
+            if (lead < count) {
+                if (!toStarted)
+                    to.Start(plan_.MediaTimeOfSample(plan_.sources[transition.to], first + lead));
+                toStarted = true;
+                to.Read(b.data() + lead * channels, count - lead);
+            }
+            auto* mixed = reinterpret_cast<std::int16_t*>(writable->data[0]);
+            for (std::int64_t i = 0; i < count; ++i) {
+                const double angle =
+                    plan_.ProgressOfSample(transition, first + i) * std::numbers::pi / 2;
+                const double out = std::cos(angle), in = std::sin(angle);
+                for (int c = 0; c < channels; ++c) {
+                    const std::size_t at = static_cast<std::size_t>(i * channels + c);
+                    const double v = a[at] * out + b[at] * in;
+                    mixed[at] =
+                        static_cast<std::int16_t>(std::clamp(std::lround(v), -32768L, 32767L));
+                }
+            }
             if (!out.Push(std::move(item))) return;
         }
     }

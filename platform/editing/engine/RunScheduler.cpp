@@ -49,7 +49,7 @@ RunScheduler::RunScheduler(std::vector<PlanRun> runs, int threads, int lookAhead
     channels_.reserve(runs_.size());
     for (std::size_t r = 0; r < runs_.size(); ++r) {
         channels_.push_back(std::make_shared<Channel<RunItem>>(capacity));
-        if (runs_[r].source >= 0) jobRuns_.push_back(r);
+        if (runs_[r].HasJob()) jobRuns_.push_back(r);
     }
     const int needed = static_cast<int>(std::min<std::size_t>(jobRuns_.size(), lookAhead_));
     if (needed > 0) pool_ = std::make_unique<WorkerPool>(std::min(std::max(1, threads), needed));
@@ -71,7 +71,7 @@ void RunScheduler::SubmitThrough(std::size_t last) {
     last = std::min(last, runs_.size() - 1);
     for (; submitted_ <= last; ++submitted_) {
         const std::size_t r = submitted_;
-        if (runs_[r].source < 0 || !pool_) continue;
+        if (!runs_[r].HasJob() || !pool_) continue;
         auto channel = channels_[r];
         if (pool_->Size() == 0) {
             // Not one worker thread could be made: the run fails instead of waiting forever.
@@ -109,7 +109,7 @@ bool RunScheduler::Pop(std::size_t run, RunItem* item) {
         ++reading_;
     }
     SubmitThrough(run + lookAhead_);
-    if (runs_[run].source < 0) return false;
+    if (!runs_[run].HasJob()) return false;
     return channels_[run]->Pop(item);
 }
 

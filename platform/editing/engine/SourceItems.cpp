@@ -92,32 +92,52 @@ std::unique_ptr<MjpegEncoder> ItemMaker::NewEncoder() const {
 }
 
 RunItem ItemMaker::Make(ffmpeg::AVFramePtr picture, MjpegEncoder* encoder) const {
+    if (!picture) return black_;
+    return MakeShared(ffmpeg::Share(std::move(picture)), encoder);
+}
+
+RunItem ItemMaker::MakeShared(std::shared_ptr<const AVFrame> picture, MjpegEncoder* encoder) const {
     if (!picture || picture->width != format_.width || picture->height != format_.height ||
         picture->format != pixels_)
         return black_;
+    if (mjpeg_) return Encode(*picture, encoder);
     RunItem item;
-    if (!mjpeg_) {
-        item.frame = ffmpeg::Share(std::move(picture));
-        return item;
-    }
+    item.frame = std::move(picture);
+    return item;
+}
+
+RunItem ItemMaker::Encode(const AVFrame& picture, MjpegEncoder* encoder) const {
+    if (!mjpeg_ || picture.width != format_.width || picture.height != format_.height ||
+        picture.format != pixels_)
+        return black_;
     std::unique_ptr<MjpegEncoder> own;
     if (!encoder) {
         own = NewEncoder();
         encoder = own.get();
     }
-    if (FAILED(encoder->Encode(*picture, &item.packet)) || !item.packet) return black_;
+    RunItem item;
+    if (FAILED(encoder->Encode(picture, &item.packet)) || !item.packet) return black_;
     return item;
 }
 
 RunItem ItemMaker::Still(const QString& path, HRESULT* why) const {
+    return StillItem(StillPicture(path, why), why);
+}
+
+std::shared_ptr<const AVFrame> ItemMaker::StillPicture(const QString& path, HRESULT* why) const {
     ffmpeg::AVFramePtr picture;
     const HRESULT hr =
         media::DecodeFittedPicture(path, 0.0, format_.width, format_.height, pixels_, &picture);
     if (why) *why = hr;
-    if (FAILED(hr)) return black_;
-    RunItem item = Make(std::move(picture), nullptr);
-    // A fitted picture that still comes out as the filler could not be encoded.
-    if (why && item.packet == black_.packet && item.frame == black_.frame) *why = E_FAIL;
+    if (FAILED(hr) || !picture) return nullptr;
+    return ffmpeg::Share(std::move(picture));
+}
+
+RunItem ItemMaker::StillItem(std::shared_ptr<const AVFrame> picture, HRESULT* why) const {
+    RunItem item = MakeShared(std::move(picture), nullptr);
+    // A decoded picture that still comes out as the filler could not be encoded.
+    if (why && SUCCEEDED(*why) && item.packet == black_.packet && item.frame == black_.frame)
+        *why = E_FAIL;
     return item;
 }
 

@@ -44,9 +44,19 @@ class ItemMaker {
     // The item showing `picture`, repeat 1; Black() when the picture is not an output-sized
     // picture of Format() or cannot be encoded. `encoder` may be null (MJPEG: one is made).
     RunItem Make(ffmpeg::AVFramePtr picture, MjpegEncoder* encoder) const;
+    // The same for a picture others share (it is not changed).
+    RunItem MakeShared(std::shared_ptr<const AVFrame> picture, MjpegEncoder* encoder) const;
+    // MJPEG only: the item of a picture the caller keeps (and may draw anew after the call).
+    RunItem Encode(const AVFrame& picture, MjpegEncoder* encoder) const;
     // A still's one picture, fitted; Black() when it cannot be decoded or encoded, with the
     // reason in *why (may be null; S_OK otherwise). Repeat 1.
     RunItem Still(const QString& path, HRESULT* why = nullptr) const;
+    // The fitted picture itself; null when it cannot be decoded, the reason in *why (may be
+    // null).
+    std::shared_ptr<const AVFrame> StillPicture(const QString& path, HRESULT* why = nullptr) const;
+    // A decoded still's item: Black() for no picture; a *why (may be null) that says S_OK
+    // becomes E_FAIL when it comes out as Black().
+    RunItem StillItem(std::shared_ptr<const AVFrame> picture, HRESULT* why) const;
     // The frames k = 0 .. count - 1 of an open clip, frame k showing media time timeOfFrame(k)
     // (rising), as items in order: a picture that stays on screen is one item with its repeat.
     // Each item goes to `sink` once complete; false from the sink stops the walk. Pictures are

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -441,18 +442,41 @@ int StreamRotation(const AVStream& stream) {
     return ((clockwise + 45) / 90 % 4) * 90;
 }
 
-HRESULT DecodeFittedPicture(const QString& path, double time, int boxWidth, int boxHeight,
-                            AVPixelFormat format, AVFramePtr* out) {
+namespace {
+
+// The box a picture is fitted into, from its shown size (after its turn); `stretch`: the box has
+// the picture's own shape and is filled whole.
+struct FitBox {
+    int width = 0, height = 0;
+    bool stretch = false;
+};
+using BoxRule = std::function<FitBox(double shownW, double shownH)>;
+
+// A box that holds the picture's shape at its size in the rule's box, never larger than the
+// picture itself: a small photo is not blown up before it is resampled.
+FitBox UprightBox(const UprightSize& sizeOf, double shownW, double shownH) {
+    int w = 0, h = 0;
+    sizeOf(shownW, shownH, &w, &h);
+    const double down = std::min({1.0, shownW / std::max(w, 1), shownH / std::max(h, 1)});
+    FitBox box;
+    box.width = std::max(2, static_cast<int>(std::lround(w * down / 2)) * 2);
+    box.height = std::max(2, static_cast<int>(std::lround(h * down / 2)) * 2);
+    box.stretch = true;
+    return box;
+}
+
+HRESULT DecodeIntoBox(const QString& path, double time, const BoxRule& rule, AVPixelFormat format,
+                      AVFramePtr* out) {
     if (!out) return E_POINTER;
     out->reset();
-    if (boxWidth <= 0 || boxHeight <= 0) return E_INVALIDARG;
     RegularFile file;
     if (!file.Open(path)) return E_FAIL;
     std::vector<unsigned char> head;
     if (!file.ReadAt(0, 64, &head)) return E_FAIL;
 
     Orientation orientation;
-    int coverW = boxWidth, coverH = boxHeight;
+    FitBox box = rule(0, 0);
+    int coverW = box.width, coverH = box.height;
     const StillKind kind = SniffStill(head.data(), head.size());
     if (kind == StillKind::Jpeg) {
         // A photo: mapped, not copied, and decoded at the smallest scale that covers the box.
@@ -465,7 +489,10 @@ HRESULT DecodeFittedPicture(const QString& path, double time, int boxWidth, int 
         orientation = OrientationFromExif(header.orientation);
         const double aspect = static_cast<double>(header.aspectNum) / header.aspectDen;
         const bool sideways = orientation.rotationDegrees % 180 != 0;
-        CoverSize(header.width, header.height, aspect, sideways, boxWidth, boxHeight, &coverW,
+        const double storedW = header.width * aspect;
+        box = rule(sideways ? header.height : storedW, sideways ? storedW : header.height);
+        if (box.width <= 0 || box.height <= 0) return E_INVALIDARG;
+        CoverSize(header.width, header.height, aspect, sideways, box.width, box.height, &coverW,
                   &coverH);
         AVFramePtr picture;
         QString refusal;
@@ -476,7 +503,7 @@ HRESULT DecodeFittedPicture(const QString& path, double time, int boxWidth, int 
                                        JpegPixelsFor(format), &refusal);
         if (SUCCEEDED(decoded)) {
             picture->sample_aspect_ratio = AVRational{header.aspectNum, header.aspectDen};
-            PictureFitter fitter(boxWidth, boxHeight, format);
+            PictureFitter fitter(box.width, box.height, format, box.stretch);
             return fitter.Fit(*picture, orientation.rotationDegrees, orientation.mirrored, out);
         }
         // A picture larger than the decoders take is not handed on to one that takes less.
@@ -490,14 +517,16 @@ HRESULT DecodeFittedPicture(const QString& path, double time, int boxWidth, int 
                                  static_cast<long long>(w) * h > kReducedPngPixels) {
         // Large: read row by row into a picture a whole number of times smaller that still
         // covers the box, never whole (a 49 MP 16-bit PNG would take 400 MB, and more to fit).
+        box = rule(w, h);
+        if (box.width <= 0 || box.height <= 0) return E_INVALIDARG;
         AVFramePtr picture;
         QString refusal;
-        const HRESULT hr = DecodePngReduced(file, boxWidth, boxHeight, &picture, &refusal);
+        const HRESULT hr = DecodePngReduced(file, box.width, box.height, &picture, &refusal);
         if (FAILED(hr)) {
             if (!refusal.isEmpty()) ffmpeg::WarnAbout(path, refusal);
             return hr;
         }
-        PictureFitter fitter(boxWidth, boxHeight, format);
+        PictureFitter fitter(box.width, box.height, format, box.stretch);
         return fitter.Fit(*picture, 0, out);
     }
     file = RegularFile();
@@ -506,10 +535,46 @@ HRESULT DecodeFittedPicture(const QString& path, double time, int boxWidth, int 
     int rotation = 0;
     HRESULT hr = DecodeFrameAt(path, time, coverW, coverH, &picture, &rotation);
     if (FAILED(hr)) return hr;
-    PictureFitter fitter(boxWidth, boxHeight, format);
-    if (orientation.rotationDegrees != 0 || orientation.mirrored)
-        return fitter.Fit(*picture, orientation.rotationDegrees, orientation.mirrored, out);
-    return fitter.Fit(*picture, rotation, out);
+    if (orientation.rotationDegrees != 0 || orientation.mirrored) {
+        rotation = orientation.rotationDegrees;
+    } else {
+        orientation.rotationDegrees = rotation;
+    }
+    if (box.stretch) {
+        double shownW = picture->width, shownH = picture->height;
+        if (picture->sample_aspect_ratio.num > 0 && picture->sample_aspect_ratio.den > 0)
+            shownW *= av_q2d(picture->sample_aspect_ratio);
+        if (rotation % 180 != 0) std::swap(shownW, shownH);
+        box = rule(shownW, shownH);
+    }
+    if (box.width <= 0 || box.height <= 0) return E_INVALIDARG;
+    PictureFitter fitter(box.width, box.height, format, box.stretch);
+    return fitter.Fit(*picture, orientation.rotationDegrees, orientation.mirrored, out);
+}
+
+}  // namespace
+
+HRESULT DecodeFittedPicture(const QString& path, double time, int boxWidth, int boxHeight,
+                            AVPixelFormat format, AVFramePtr* out) {
+    if (boxWidth <= 0 || boxHeight <= 0) {
+        if (out) out->reset();
+        return out ? E_INVALIDARG : E_POINTER;
+    }
+    const FitBox box{boxWidth, boxHeight, false};
+    return DecodeIntoBox(
+        path, time, [box](double, double) { return box; }, format, out);
+}
+
+HRESULT DecodeUprightPicture(const QString& path, const UprightSize& sizeOf, AVPixelFormat format,
+                             AVFramePtr* out) {
+    // Before the picture's size is known (a still FFmpeg decodes), nothing limits the decode.
+    return DecodeIntoBox(
+        path, 0.0,
+        [&sizeOf](double shownW, double shownH) {
+            if (shownW <= 0 || shownH <= 0) return FitBox{0, 0, true};
+            return UprightBox(sizeOf, shownW, shownH);
+        },
+        format, out);
 }
 
 }  // namespace platform::editing::media

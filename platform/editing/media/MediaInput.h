@@ -7,6 +7,7 @@
 #include <QString>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 
 #include "platform/Com.h"
 #include "platform/ffmpeg/FfmpegPtr.h"
@@ -92,5 +93,13 @@ int StreamRotation(const AVStream& stream);
 HRESULT DecodeFittedPicture(const QString& path, double time, int boxWidth, int boxHeight,
                             AVPixelFormat format, AVFramePtr* out);
 constexpr HRESULT kNoPicture = HResultFromErrno(ENODATA);
+
+// The size (*w x *h) wanted for a picture shown at shownW x shownH (after its turn).
+using UprightSize = std::function<void(double shownW, double shownH, int* w, int* h)>;
+// Decodes a still's one picture upright and whole, with no bars: at the size sizeOf asks for
+// (even, with the picture's shape), but never larger than the picture itself. JPEGs are decoded
+// at the smallest reduced scale that covers that size, as above.
+HRESULT DecodeUprightPicture(const QString& path, const UprightSize& sizeOf, AVPixelFormat format,
+                             AVFramePtr* out);
 
 }  // namespace platform::editing::media

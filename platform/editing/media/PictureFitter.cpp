@@ -84,6 +84,7 @@ struct PictureFitter::Impl {
     int boxWidth;
     int boxHeight;
     AVPixelFormat format;
+    bool stretch;
     Scaler direct{kFitFlags};      // input -> box format, when no turn is needed
     Scaler toPacked{kFitFlags};    // input -> BGR24 before the turn
     Scaler fromPacked{kFitFlags};  // upright BGR24 -> box format
@@ -95,11 +96,12 @@ struct PictureFitter::Impl {
     AVFramePtr flat;  // the picture with alpha, over black
 };
 
-PictureFitter::PictureFitter(int boxWidth, int boxHeight, AVPixelFormat format)
+PictureFitter::PictureFitter(int boxWidth, int boxHeight, AVPixelFormat format, bool stretch)
     : impl_(std::make_unique<Impl>()) {
     impl_->boxWidth = boxWidth;
     impl_->boxHeight = boxHeight;
     impl_->format = format;
+    impl_->stretch = stretch;
 }
 
 PictureFitter::~PictureFitter() = default;
@@ -114,12 +116,8 @@ namespace {
 bool EnsureFrame(AVFramePtr* frame, AVPixelFormat format, int w, int h) {
     if (*frame && (*frame)->format == format && (*frame)->width == w && (*frame)->height == h)
         return true;
-    AVFramePtr made = ffmpeg::MakeFrame();
+    AVFramePtr made = ffmpeg::MakePicture(format, w, h);
     if (!made) return false;
-    made->format = format;
-    made->width = w;
-    made->height = h;
-    if (av_frame_get_buffer(made.get(), 0) < 0) return false;
     *frame = std::move(made);
     return true;
 }
@@ -176,8 +174,12 @@ HRESULT PictureFitter::Fit(const AVFrame& in, int rotationDegrees, bool mirrored
     double shownH = in.height;
     if (sideways) std::swap(shownW, shownH);
     const double scale = std::min(d.boxWidth / shownW, d.boxHeight / shownH);
-    const int fitW = std::clamp(static_cast<int>(std::lround(shownW * scale)), 1, d.boxWidth);
-    const int fitH = std::clamp(static_cast<int>(std::lround(shownH * scale)), 1, d.boxHeight);
+    const int fitW = d.stretch
+                         ? d.boxWidth
+                         : std::clamp(static_cast<int>(std::lround(shownW * scale)), 1, d.boxWidth);
+    const int fitH =
+        d.stretch ? d.boxHeight
+                  : std::clamp(static_cast<int>(std::lround(shownH * scale)), 1, d.boxHeight);
 
     bool outFull = false;
     const AVPixelFormat outPlain = PlainFormat(d.format, &outFull);

@@ -17,7 +17,9 @@ namespace platform::editing::media {
 // between calls, so fitting every frame of a clip costs one scale each.
 class PictureFitter {
   public:
-    PictureFitter(int boxWidth, int boxHeight, AVPixelFormat format);
+    // stretch: the picture fills the whole box (for a box made to the picture's own shape, where
+    // rounding must not leave a line of black).
+    PictureFitter(int boxWidth, int boxHeight, AVPixelFormat format, bool stretch = false);
     ~PictureFitter();
     PictureFitter(const PictureFitter&) = delete;
     PictureFitter& operator=(const PictureFitter&) = delete;

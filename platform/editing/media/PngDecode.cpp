@@ -160,12 +160,9 @@ HRESULT DecodePngReduced(const sys::RegularFile& file, int coverWidth, int cover
         return VFW_E_INVALID_FILE_FORMAT;
     }
 
-    ffmpeg::AVFramePtr frame = ffmpeg::MakeFrame();
+    ffmpeg::AVFramePtr frame =
+        ffmpeg::MakePicture(AV_PIX_FMT_RGB24, reduction.width, reduction.height);
     if (!frame) return E_OUTOFMEMORY;
-    frame->format = AV_PIX_FMT_RGB24;
-    frame->width = reduction.width;
-    frame->height = reduction.height;
-    if (av_frame_get_buffer(frame.get(), 0) < 0) return E_OUTOFMEMORY;
     for (int y = 0; y < reduction.height; ++y) {
         unsigned char* line = frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0];
         for (int x = 0; x < reduction.width; ++x) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <set>
 
+#include "platform/editing/timeline/TransitionCatalogue.h"
+
 namespace platform::editing {
 namespace {
 
@@ -13,7 +15,123 @@ constexpr double kFrameEpsilon = 1e-6;
 // Longest group we plan: a day of frames. Longer timelines are not slideshows.
 constexpr double kMaxDurationSeconds = 24.0 * 3600.0;
 
+// Where two fixed spans meet, in seconds: a hair covers the binary noise of i x S.
+constexpr double kTimeEpsilon = 1e-9;
+
+// The latest source whose span holds the time just before t (before) or t itself.
+int SourceAround(const std::vector<PlacedSource>& sources, double t, bool before) {
+    int found = -1;
+    for (int i = 0; i < static_cast<int>(sources.size()); ++i) {
+        const PlacedSource& s = sources[i];
+        const double at = before ? t - kTimeEpsilon : t + kTimeEpsilon;
+        if (s.start < at && at < s.stop) found = i;
+    }
+    return found;
+}
+
+// Keeps the transitions that show, in time order, each starting where the one before ends at
+// the earliest; fills in their frames and neighbours.
+void PlaceTransitions(GroupPlan* plan) {
+    const double fps = plan->format.frameRate;
+    std::vector<PlacedTransition> kept;
+    for (PlacedTransition t : plan->transitions) {
+        const double middle = (t.start + t.stop) / 2;
+        t.from = SourceAround(plan->sources, middle, true);
+        t.to = SourceAround(plan->sources, middle, false);
+        t.firstFrame = std::clamp<std::int64_t>(FrameAtOrAfter(t.start, fps), 0, plan->frameCount);
+        t.endFrame = std::clamp<std::int64_t>(FrameAtOrAfter(t.stop, fps), 0, plan->frameCount);
+        if (t.from == t.to || t.firstFrame >= t.endFrame) continue;
+        kept.push_back(std::move(t));
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const auto& a, const auto& b) { return a.firstFrame < b.firstFrame; });
+    plan->transitions.clear();
+    for (PlacedTransition& t : kept) {
+        if (!plan->transitions.empty())
+            t.firstFrame = std::max(t.firstFrame, plan->transitions.back().endFrame);
+        if (t.firstFrame < t.endFrame) plan->transitions.push_back(std::move(t));
+    }
+}
+
+// Lays the transitions' frames over the sources' runs.
+void OverlayTransitions(GroupPlan* plan) {
+    if (plan->transitions.empty()) return;
+    std::vector<PlanRun> runs;
+    const auto add = [&](PlanRun run) {
+        if (run.firstFrame >= run.endFrame) return;
+        if (!runs.empty() && run.transition < 0 && runs.back().transition < 0 &&
+            runs.back().source == run.source && runs.back().endFrame == run.firstFrame) {
+            runs.back().endFrame = run.endFrame;
+            return;
+        }
+        runs.push_back(run);
+    };
+    std::size_t next = 0;
+    for (const PlanRun& run : plan->runs) {
+        std::int64_t from = run.firstFrame;
+        while (from < run.endFrame) {
+            while (next < plan->transitions.size() && plan->transitions[next].endFrame <= from)
+                ++next;
+            if (next == plan->transitions.size() ||
+                plan->transitions[next].firstFrame >= run.endFrame) {
+                add(PlanRun{run.source, from, run.endFrame});
+                break;
+            }
+            const PlacedTransition& t = plan->transitions[next];
+            add(PlanRun{run.source, from, std::max(from, t.firstFrame)});
+            if (runs.empty() || runs.back().transition != static_cast<int>(next))
+                runs.push_back(PlanRun{-1, t.firstFrame, t.endFrame, static_cast<int>(next)});
+            from = t.endFrame;
+        }
+    }
+    plan->runs = std::move(runs);
+}
+
+HRESULT ReadTransitions(IAMTimeline& timeline, std::vector<PlacedTransition>* transitions) {
+    std::int32_t groups = 0;
+    if (FAILED(timeline.GetGroupCount(&groups))) return E_FAIL;
+    for (std::int32_t g = 0; g < groups; ++g) {
+        std::shared_ptr<IAMTimelineObj> node;
+        if (FAILED(timeline.GetGroup(&node, g)) || !node) return E_FAIL;
+        auto group = QueryInterface<IAMTimelineGroup>(node);
+        std::int32_t mediaType = kGroupVideo;
+        if (!group || FAILED(group->GetMediaTypeForVB(&mediaType))) return E_FAIL;
+        if (mediaType != kGroupVideo) continue;
+        auto holder = QueryInterface<IAMTimelineTransable>(node);
+        std::int32_t count = 0;
+        if (!holder || FAILED(holder->TransGetCount(&count))) return E_FAIL;
+        for (std::int32_t i = 0; i < count; ++i) {
+            std::shared_ptr<IAMTimelineObj> transNode;
+            if (FAILED(holder->GetTransition(&transNode, i)) || !transNode) return E_FAIL;
+            auto trans = QueryInterface<IAMTimelineTrans>(transNode);
+            PlacedTransition placed;
+            QString guid;
+            if (!trans || FAILED(trans->GetTransitionGuid(&guid)) ||
+                FAILED(trans->GetSmptePattern(&placed.smptePattern)) ||
+                FAILED(transNode->GetStartStop2(&placed.start, &placed.stop)))
+                return E_FAIL;
+            // A kind the catalogue does not have plays as a cut.
+            const TransitionEntry* entry = TransitionByGuid(guid);
+            if (!entry || !(placed.stop > placed.start)) continue;
+            placed.name = QString::fromLatin1(entry->name);
+            transitions->push_back(std::move(placed));
+        }
+        return S_OK;  // the first picture group's
+    }
+    return S_OK;
+}
+
 }  // namespace
+
+double GroupPlan::ProgressOfFrame(const PlacedTransition& t, std::int64_t n) const {
+    const double time = static_cast<double>(n) / format.frameRate;
+    return std::clamp((time - t.start) / (t.stop - t.start), 0.0, 1.0);
+}
+
+double GroupPlan::ProgressOfSample(const PlacedTransition& t, std::int64_t s) const {
+    const double time = static_cast<double>(s) / format.sampleRate;
+    return std::clamp((time - t.start) / (t.stop - t.start), 0.0, 1.0);
+}
 
 std::int64_t FrameAtOrAfter(double t, double fps) {
     if (!(t > 0)) return 0;
@@ -39,7 +157,10 @@ double GroupPlan::MediaTimeOfSample(const PlacedSource& source, std::int64_t s) 
 void PlanRuns(GroupPlan* plan) {
     plan->runs.clear();
     const std::int64_t count = plan->frameCount;
-    if (count <= 0) return;
+    if (count <= 0) {
+        plan->transitions.clear();
+        return;
+    }
     // Elementary intervals between every span boundary; each has one winner.
     std::vector<std::int64_t> cuts{0, count};
     for (auto& s : plan->sources) {
@@ -79,6 +200,8 @@ void PlanRuns(GroupPlan* plan) {
             plan->runs.push_back(PlanRun{winner, first, end});
         }
     }
+    PlaceTransitions(plan);
+    OverlayTransitions(plan);
 }
 
 HRESULT ReadGroupPlan(IAMTimeline& timeline, std::int32_t index, GroupPlan* plan) {
@@ -94,6 +217,10 @@ HRESULT ReadGroupPlan(IAMTimeline& timeline, std::int32_t index, GroupPlan* plan
     if (FAILED(group->GetMediaTypeForVB(&mediaType))) return E_FAIL;
     plan->audio = mediaType == kGroupAudio;
     if (FAILED(group->GetOutputFormat(&plan->format)) || !ValidOutputFormat(plan->format))
+        return E_FAIL;
+    // A group that does not carry motion keeps its stills still.
+    if (auto motion = QueryInterface<IAMTimelineStillMotion>(groupObj);
+        motion && FAILED(motion->GetStillMotion(&plan->motion)))
         return E_FAIL;
     const double fps = plan->format.frameRate;
     double duration = 0;
@@ -117,6 +244,7 @@ HRESULT ReadGroupPlan(IAMTimeline& timeline, std::int32_t index, GroupPlan* plan
             return S_OK;
         });
     if (FAILED(walked)) return walked;
+    if (FAILED(ReadTransitions(timeline, &plan->transitions))) return E_FAIL;
     PlanRuns(plan);
     return S_OK;
 }

@@ -1,5 +1,7 @@
 #include "platform/editing/timeline/Timeline.h"
 
+#include "platform/editing/timeline/StillMotion.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -33,9 +35,10 @@ class Node : public virtual IAMTimelineObj {
     TIMELINE_MAJOR_TYPE type_;
 };
 
-class Source final : public Node, public IAMTimelineSrc {
+// A node placed at a span of its own: a source or a transition.
+class Placed : public Node {
   public:
-    Source() : Node(TIMELINE_MAJOR_TYPE_SOURCE) {}
+    using Node::Node;
 
     HRESULT SetStartStop2(double start, double stop) override {
         if (!std::isfinite(start) || !std::isfinite(stop) || start < 0 || stop < start)
@@ -50,6 +53,15 @@ class Source final : public Node, public IAMTimelineSrc {
         *stop = stop_;
         return S_OK;
     }
+
+  protected:
+    double start_ = 0, stop_ = 0;
+};
+
+class Source final : public Placed, public IAMTimelineSrc {
+  public:
+    Source() : Placed(TIMELINE_MAJOR_TYPE_SOURCE) {}
+
     HRESULT SetMediaName(const QString& name) override {
         name_ = name;
         return S_OK;
@@ -84,7 +96,6 @@ class Source final : public Node, public IAMTimelineSrc {
 
   private:
     QString name_;
-    double start_ = 0, stop_ = 0;
     double mediaStart_ = 0, mediaStop_ = 0;
     bool hasMediaTimes_ = false;
 };
@@ -96,6 +107,31 @@ HRESULT Assign(T* to, const T& value) {
     *to = value;
     return S_OK;
 }
+
+class Transition final : public Placed, public IAMTimelineTrans {
+  public:
+    Transition() : Placed(TIMELINE_MAJOR_TYPE_TRANSITION) {}
+
+    HRESULT SetTransitionGuid(const QString& guid) override {
+        guid_ = guid;
+        return S_OK;
+    }
+    HRESULT GetTransitionGuid(QString* guid) override { return Assign(guid, guid_); }
+    HRESULT SetSmptePattern(std::int32_t pattern) override {
+        if (pattern < 1) return E_INVALIDARG;
+        pattern_ = pattern;
+        return S_OK;
+    }
+    HRESULT GetSmptePattern(std::int32_t* pattern) override {
+        if (!pattern) return E_POINTER;
+        *pattern = pattern_;
+        return pattern_ ? S_OK : S_FALSE;
+    }
+
+  private:
+    QString guid_;
+    std::int32_t pattern_ = 0;
+};
 
 // Span of a list of tracks or groups: from the earliest start to the latest stop of what they
 // hold; children holding nothing (or only music) do not count.
@@ -152,7 +188,11 @@ class Track final : public Node, public IAMTimelineTrack {
     bool music_ = false;
 };
 
-class Group final : public Node, public IAMTimelineGroup, public IAMTimelineComp {
+class Group final : public Node,
+                    public IAMTimelineGroup,
+                    public IAMTimelineComp,
+                    public IAMTimelineTransable,
+                    public IAMTimelineStillMotion {
   public:
     Group() : Node(TIMELINE_MAJOR_TYPE_GROUP) {}
 
@@ -240,17 +280,41 @@ class Group final : public Node, public IAMTimelineGroup, public IAMTimelineComp
         *track = tracks_[priority];
         return S_OK;
     }
+    HRESULT TransAdd(const std::shared_ptr<IAMTimelineObj>& transition) override {
+        auto t = std::dynamic_pointer_cast<Transition>(transition);
+        if (!t || t->attached_) return E_INVALIDARG;
+        t->attached_ = true;
+        transitions_.push_back(t);
+        return S_OK;
+    }
+    HRESULT TransGetCount(std::int32_t* count) override {
+        if (!count) return E_POINTER;
+        *count = static_cast<std::int32_t>(transitions_.size());
+        return S_OK;
+    }
+    HRESULT GetTransition(std::shared_ptr<IAMTimelineObj>* transition,
+                          std::int32_t index) override {
+        if (!transition) return E_POINTER;
+        if (index < 0 || index >= static_cast<std::int32_t>(transitions_.size()))
+            return E_INVALIDARG;
+        *transition = transitions_[index];
+        return S_OK;
+    }
+    HRESULT SetStillMotion(const StillMotion& motion) override { return Assign(&motion_, motion); }
+    HRESULT GetStillMotion(StillMotion* motion) override { return Assign(motion, motion_); }
     bool OutsideSpan() const {
         return std::all_of(tracks_.begin(), tracks_.end(),
                            [](auto& t) { return t->OutsideSpan(); });
     }
 
   private:
+    std::vector<std::shared_ptr<Transition>> transitions_;
     QString name_;
     std::int32_t mediaType_ = kGroupVideo;
     std::int32_t buffering_ = 30;
     bool previewMode_ = true;
     OutputFormat format_;
+    StillMotion motion_;
     std::vector<std::shared_ptr<Track>> tracks_;
 };
 
@@ -269,9 +333,16 @@ class Timeline final : public IAMTimeline {
             case TIMELINE_MAJOR_TYPE_SOURCE:
                 *node = std::make_shared<Source>();
                 return S_OK;
+            default:
+                break;
         }
         node->reset();
         return E_INVALIDARG;
+    }
+    HRESULT CreateTransitionNode(std::shared_ptr<IAMTimelineObj>* node) override {
+        if (!node) return E_POINTER;
+        *node = std::make_shared<Transition>();
+        return S_OK;
     }
     HRESULT AddGroup(const std::shared_ptr<IAMTimelineObj>& group) override {
         auto g = std::dynamic_pointer_cast<Group>(group);

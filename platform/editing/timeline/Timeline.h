@@ -17,6 +17,7 @@ namespace platform::editing {
 enum TIMELINE_MAJOR_TYPE : std::int32_t {
     TIMELINE_MAJOR_TYPE_TRACK = 2,
     TIMELINE_MAJOR_TYPE_SOURCE = 4,
+    TIMELINE_MAJOR_TYPE_TRANSITION = 8,  // made by CreateTransitionNode only
     TIMELINE_MAJOR_TYPE_GROUP = 128,
 };
 
@@ -97,11 +98,36 @@ class IAMTimelineSrc : public virtual IUnknown {
     virtual HRESULT GetMediaTimes2(double* mediaStart, double* mediaStop) = 0;
 };
 
+// A transition: over its span, what the group shows just before the middle of the span gives way
+// to what it shows from the middle on (black where nothing is placed). Its kind is the class
+// identifier of a catalogue entry; one the catalogue does not have is kept, and plays as a cut.
+class IAMTimelineTrans : public virtual IUnknown {
+  public:
+    virtual HRESULT SetTransitionGuid(const QString& guid) = 0;
+    virtual HRESULT GetTransitionGuid(QString* guid) = 0;
+    // The SMPTE wipe's pattern number, 1 and up; unset by default (S_FALSE, and 0).
+    virtual HRESULT SetSmptePattern(std::int32_t pattern) = 0;
+    virtual HRESULT GetSmptePattern(std::int32_t* pattern) = 0;
+};
+
+// What holds transitions: the video group, over all its tracks.
+class IAMTimelineTransable : public virtual IUnknown {
+  public:
+    // Fails for a node that is not a transition or that is already placed.
+    virtual HRESULT TransAdd(const std::shared_ptr<IAMTimelineObj>& transition) = 0;
+    virtual HRESULT TransGetCount(std::int32_t* count) = 0;
+    // Transitions in the order they were added.
+    virtual HRESULT GetTransition(std::shared_ptr<IAMTimelineObj>* transition,
+                                  std::int32_t index) = 0;
+};
+
 class IAMTimeline : public virtual IUnknown {
   public:
     // 128 group, 2 track, 4 source; anything else fails with E_INVALIDARG.
     virtual HRESULT CreateEmptyNode(std::shared_ptr<IAMTimelineObj>* node,
                                     TIMELINE_MAJOR_TYPE type) = 0;
+    // A new unattached transition (IAMTimelineTrans), for a group's TransAdd.
+    virtual HRESULT CreateTransitionNode(std::shared_ptr<IAMTimelineObj>* node) = 0;
     // Appends a group made by this timeline; its index is the order of adding.
     virtual HRESULT AddGroup(const std::shared_ptr<IAMTimelineObj>& group) = 0;
     virtual HRESULT GetGroupCount(std::int32_t* count) = 0;

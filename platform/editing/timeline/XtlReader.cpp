@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/editing/timeline/StillMotion.h"
+
 namespace platform::editing {
 namespace {
 
@@ -52,13 +54,21 @@ struct ClipText {
     std::optional<double> mediaStart, mediaStop;
 };
 
+struct TransitionText {
+    QString guid;
+    double start = 0, stop = 0;
+    std::int32_t pattern = 0;
+};
+
 struct GroupText {
     std::int32_t mediaType = kGroupVideo;
     std::optional<QString> name;
     std::optional<double> fps;
     std::optional<bool> previewMode;
     std::optional<std::int32_t> buffering;
+    StillMotion motion;
     std::vector<std::vector<ClipText>> tracks;
+    std::vector<TransitionText> transitions;
     std::vector<bool> musicTracks;  // per track: music="1"
 };
 
@@ -323,7 +333,13 @@ class Reader {
                 return Fail(node, Quoted(node, a) + " is not a whole number from 0");
             group->buffering = buffering;
         }
+        if (!ReadStillMotion(node, &group->motion)) return false;
         for (pugi::xml_node child : node.children()) {
+            if (child.type() == pugi::node_element && SameName(child.name(), "transition")) {
+                group->transitions.emplace_back();
+                if (!ReadTransition(child, &group->transitions.back())) return false;
+                continue;
+            }
             if (!CheckChild(child, node, kTrack)) return false;
             if (child.type() != pugi::node_element) continue;
             group->tracks.emplace_back();
@@ -340,6 +356,45 @@ class Reader {
         return true;
     }
 
+    bool ReadTransition(pugi::xml_node node, TransitionText* transition) {
+        std::optional<double> start, stop;
+        if (!Time(node, "start", true, &start) || !Time(node, "stop", true, &stop)) return false;
+        if (*stop <= *start)
+            return Fail(node, QString("<transition> stop=\"%1\" is not after start=\"%2\"")
+                                  .arg(*stop)
+                                  .arg(*start));
+        transition->start = *start;
+        transition->stop = *stop;
+        pugi::xml_attribute clsid;
+        if (!Attribute(node, "clsid", &clsid)) return false;
+        if (!clsid) return Fail(node, "<transition> has no clsid");
+        transition->guid = QString::fromUtf8(std::string(Trimmed(clsid.value())).c_str());
+        if (transition->guid.isEmpty() || XmlForbiddenControl(transition->guid))
+            return Fail(node, Quoted(node, clsid) + " is not a class identifier");
+        for (pugi::xml_node child : node.children()) {
+            if (child.type() != pugi::node_element) {
+                if (!CheckText(child, "<transition>")) return false;
+                continue;
+            }
+            if (!SameName(child.name(), "param"))
+                return Fail(child,
+                            QString("unexpected element <%1> in <transition>").arg(child.name()));
+            pugi::xml_attribute name, value;
+            if (!Attribute(child, "name", &name) || !Attribute(child, "value", &value))
+                return false;
+            if (!name || !SameName(std::string(Trimmed(name.value())).c_str(), "pattern")) continue;
+            const std::string_view text = value ? Trimmed(value.value()) : std::string_view();
+            std::int32_t pattern = 0;
+            const auto [end, error] =
+                std::from_chars(text.data(), text.data() + text.size(), pattern);
+            if (!value || text.empty() || error != std::errc() ||
+                end != text.data() + text.size() || pattern < 1)
+                return Fail(child, "<param> pattern is not a whole number from 1");
+            transition->pattern = pattern;
+        }
+        return true;
+    }
+
     // music="1" (or "true") marks a music track; "0" or no attribute, any other track.
     bool ReadTrackKind(pugi::xml_node node, bool* music) {
         pugi::xml_attribute a;
@@ -350,6 +405,30 @@ class Reader {
             *music = true;
         } else if (value != "0" && !SameName(value.c_str(), "false")) {
             return Fail(node, Quoted(node, a) + " is not 0 or 1");
+        }
+        return true;
+    }
+
+    // motion="none|zoom-in|zoom-out|pan|random" framing="fit|fill" seed="N", each optional.
+    bool ReadStillMotion(pugi::xml_node node, StillMotion* motion) {
+        pugi::xml_attribute a;
+        if (!Attribute(node, "motion", &a)) return false;
+        if (a &&
+            !MotionModeFromName(QString::fromUtf8(Trimmed(a.value())).toLower(), &motion->mode))
+            return Fail(node, Quoted(node, a) +
+                                  " is none of \"none\", \"zoom-in\", \"zoom-out\", \"pan\", "
+                                  "\"random\"");
+        if (!Attribute(node, "framing", &a)) return false;
+        if (a &&
+            !FramingFromName(QString::fromUtf8(Trimmed(a.value())).toLower(), &motion->framing))
+            return Fail(node, Quoted(node, a) + " is neither \"fit\" nor \"fill\"");
+        if (!Attribute(node, "seed", &a)) return false;
+        if (a) {
+            const std::string_view text = Trimmed(a.value());
+            const auto [end, error] =
+                std::from_chars(text.data(), text.data() + text.size(), motion->seed);
+            if (text.empty() || error != std::errc() || end != text.data() + text.size())
+                return Fail(node, Quoted(node, a) + " is not a whole number from 0 to 4294967295");
         }
         return true;
     }
@@ -414,6 +493,10 @@ HRESULT Build(const std::vector<GroupText>& groups, const QString& baseFolder,
         if (text.buffering && FAILED(group->SetOutputBuffering(*text.buffering))) return E_FAIL;
         if (text.previewMode && FAILED(group->SetPreviewMode(*text.previewMode))) return E_FAIL;
         if (text.fps && FAILED(group->SetOutputFPS(*text.fps))) return E_FAIL;
+        if (!text.motion.Plain() || text.motion.seed != 0) {
+            auto motion = QueryInterface<IAMTimelineStillMotion>(node);
+            if (!motion || FAILED(motion->SetStillMotion(text.motion))) return E_FAIL;
+        }
         for (std::size_t t = 0; t < text.tracks.size(); ++t) {
             const std::vector<ClipText>& clips = text.tracks[t];
             std::shared_ptr<IAMTimelineObj> trackNode;
@@ -438,6 +521,17 @@ HRESULT Build(const std::vector<GroupText>& groups, const QString& baseFolder,
                     return E_FAIL;
                 if (FAILED(track->SrcAdd(sourceNode))) return E_FAIL;
             }
+        }
+        auto holder = QueryInterface<IAMTimelineTransable>(node);
+        for (const TransitionText& transition : text.transitions) {
+            std::shared_ptr<IAMTimelineObj> transNode;
+            if (!holder || FAILED(timeline.CreateTransitionNode(&transNode))) return E_FAIL;
+            auto trans = QueryInterface<IAMTimelineTrans>(transNode);
+            if (!trans || FAILED(trans->SetTransitionGuid(transition.guid)) ||
+                FAILED(transNode->SetStartStop2(transition.start, transition.stop)) ||
+                (transition.pattern && FAILED(trans->SetSmptePattern(transition.pattern))) ||
+                FAILED(holder->TransAdd(transNode)))
+                return E_FAIL;
         }
         made.push_back(node);
     }

@@ -1,6 +1,8 @@
 // The XML timeline writer: a timeline as an XTL file,
-//   <timeline><group type= name= framerate= previewmode= buffering=><track [music=1]>
-//   <clip start= stop= src= [mstart= mstop=]/></track></group></timeline>
+//   <timeline><group type= name= framerate= previewmode= buffering= [motion= framing= seed=]>
+//   <track [music=1]><clip start= stop= src= [mstart= mstop=]/></track>
+//   <transition clsid= start= stop=>[<param name="pattern" value=/>]</transition></group>
+//   </timeline>
 // times in seconds. The file is written whole beside the target and renamed over it.
 #include "platform/editing/timeline/XtlWriter.h"
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "platform/editing/timeline/GroupPlan.h"
+#include "platform/editing/timeline/StillMotion.h"
 #include "platform/editing/timeline/XtlReader.h"
 #include "platform/system/LocalFile.h"
 #include "platform/system/LocalPath.h"
@@ -113,11 +116,58 @@ HRESULT WriteSource(const std::shared_ptr<IAMTimelineObj>& node, double fps, pug
     return S_OK;
 }
 
+// The group's transitions after its tracks, each over the tracks' sources it joins.
+HRESULT WriteTransitions(const std::shared_ptr<IAMTimelineObj>& node, double fps,
+                         pugi::xml_node group) {
+    auto holder = QueryInterface<IAMTimelineTransable>(node);
+    std::int32_t count = 0;
+    if (!holder) return S_OK;
+    if (FAILED(holder->TransGetCount(&count))) return E_FAIL;
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::shared_ptr<IAMTimelineObj> transNode;
+        if (FAILED(holder->GetTransition(&transNode, i)) || !transNode) return E_FAIL;
+        auto trans = QueryInterface<IAMTimelineTrans>(transNode);
+        double start = 0, stop = 0;
+        QString guid;
+        std::int32_t pattern = 0;
+        if (!trans || FAILED(trans->GetTransitionGuid(&guid)) ||
+            FAILED(trans->GetSmptePattern(&pattern)) ||
+            FAILED(transNode->GetStartStop2(&start, &stop)) || XmlForbiddenControl(guid))
+            return E_FAIL;
+        pugi::xml_node out = group.append_child("transition");
+        out.append_attribute("clsid") = guid.toStdString().c_str();
+        out.append_attribute("start") = Seconds(start, fps).c_str();
+        out.append_attribute("stop") = Seconds(stop, fps).c_str();
+        if (pattern > 0) {
+            pugi::xml_node param = out.append_child("param");
+            param.append_attribute("name") = "pattern";
+            param.append_attribute("value") = pattern;
+        }
+    }
+    return S_OK;
+}
+
 // A music track says so; every other track is written as it always was.
 HRESULT WriteTrackKind(IAMTimelineComp& group, std::int32_t index, pugi::xml_node track) {
     bool music = false;
     if (FAILED(GetTrackMusic(group, index, &music))) return E_FAIL;
     if (music) track.append_attribute("music") = 1;
+    return S_OK;
+}
+
+// Only what differs from still pictures fitted on black is written, so a plain show's project
+// is the same file it always was.
+HRESULT WriteStillMotion(const std::shared_ptr<IAMTimelineObj>& node, pugi::xml_node out) {
+    auto holder = QueryInterface<IAMTimelineStillMotion>(node);
+    if (!holder) return S_OK;
+    StillMotion motion;
+    if (FAILED(holder->GetStillMotion(&motion))) return E_FAIL;
+    if (motion.mode != MotionMode::None)
+        out.append_attribute("motion") = MotionModeName(motion.mode);
+    if (motion.framing != Framing::Fit)
+        out.append_attribute("framing") = FramingName(motion.framing);
+    if (motion.mode == MotionMode::Random || motion.seed != 0)
+        out.append_attribute("seed") = static_cast<unsigned long long>(motion.seed);
     return S_OK;
 }
 
@@ -141,8 +191,9 @@ HRESULT WriteGroup(const std::shared_ptr<IAMTimelineObj>& node, pugi::xml_node t
     out.append_attribute("framerate") = Shortest(fps).c_str();
     out.append_attribute("previewmode") = previewMode ? 1 : 0;
     out.append_attribute("buffering") = buffering;
+    if (FAILED(WriteStillMotion(node, out))) return E_FAIL;
     pugi::xml_node trackOut;
-    return WalkGroupSources(
+    const HRESULT hr = WalkGroupSources(
         *composition,
         [&](std::int32_t t) {
             trackOut = out.append_child("track");
@@ -151,6 +202,8 @@ HRESULT WriteGroup(const std::shared_ptr<IAMTimelineObj>& node, pugi::xml_node t
         [&](const std::shared_ptr<IAMTimelineObj>& sourceNode) {
             return WriteSource(sourceNode, fps, trackOut, context);
         });
+    if (FAILED(hr)) return hr;
+    return WriteTransitions(node, fps, out);
 }
 
 QString SystemErrorText(int error) {

@@ -73,6 +73,88 @@ TEST(GroupPlan, EveryFrameShowsTheSourceWhoseSpanHoldsItsStart) {
     }
 }
 
+// A transition's frames as a run of their own, between the two neighbours of its middle; the
+// frames left to the sources are theirs as before.
+TEST(GroupPlan, TransitionsTakeTheFramesOfTheirSpanBetweenTheNeighboursOfTheirMiddle) {
+    struct Case {
+        const char* what;
+        std::vector<Span> spans;
+        std::vector<Span> transitions;
+        double duration;
+        std::vector<int> frames;  // source, or 100 + transition index
+        std::vector<std::pair<int, int>> neighbours;
+        std::vector<std::vector<double>> progress;
+    };
+    const double s = 1.0;  // 15 frames
+    const std::vector<Case> cases = {
+        {"T = 0.4 s over two slots: frames 12 .. 17 start inside [0.8, 1.2)",
+         {{0, s}, {s, 2 * s}},
+         {{0.8, 1.2}},
+         2 * s,
+         [] {
+             std::vector<int> f(30, 0);
+             for (int n = 12; n < 30; ++n) f[n] = n < 18 ? 100 : 1;
+             return f;
+         }(),
+         {{0, 1}},
+         {{0.0, 1 / 6.0, 2 / 6.0, 3 / 6.0, 4 / 6.0, 5 / 6.0}}},
+        {"into a gap and out of it; none between the gap and itself",
+         {{0, 0.2}, {0.6, 0.8}},
+         {{0.1, 0.3}, {0.3, 0.5}, {0.5, 0.7}},
+         0.8,
+         {0, 0, 100, 100, 100, -1, -1, -1, 101, 101, 101, 1},
+         {{0, -1}, {-1, 1}},
+         {{1 / 6.0, 0.5, 5 / 6.0}, {1 / 6.0, 0.5, 5 / 6.0}}},
+        {"T = S for spans of 3 frames: the middles hold no frame",
+         {{0, 0.2}, {0.2, 0.4}, {0.4, 0.6}},
+         {{0.1, 0.3}, {0.3, 0.5}},
+         0.6,
+         {0, 0, 100, 100, 100, 101, 101, 101, 2},
+         {{0, 1}, {1, 2}},
+         {{1 / 6.0, 0.5, 5 / 6.0}, {1 / 6.0, 0.5, 5 / 6.0}}},
+        {"one inside a span joins nothing; one shorter than a frame holds none",
+         {{0, 0.5}, {0.5, s}},
+         {{0.2, 0.4}, {0.49, 0.51}},
+         s,
+         {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1},
+         {},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GroupPlan plan;
+        plan.format.frameRate = 15.0;
+        plan.frameCount = FrameAtOrAfter(c.duration, 15.0);
+        for (auto& sp : c.spans) plan.sources.push_back(PlacedSource{"x", sp.start, sp.stop});
+        for (auto& t : c.transitions) {
+            PlacedTransition placed;
+            placed.name = "Fade";
+            placed.start = t.start;
+            placed.stop = t.stop;
+            plan.transitions.push_back(placed);
+        }
+        PlanRuns(&plan);
+        std::vector<int> frames;
+        std::vector<std::vector<double>> progress(plan.transitions.size());
+        for (const PlanRun& run : plan.runs)
+            for (auto n = run.firstFrame; n < run.endFrame; ++n) {
+                frames.push_back(run.transition >= 0 ? 100 + run.transition : run.source);
+                if (run.transition >= 0)
+                    progress[run.transition].push_back(
+                        plan.ProgressOfFrame(plan.transitions[run.transition], n));
+            }
+        EXPECT_EQ(frames, c.frames);
+        ASSERT_EQ(plan.transitions.size(), c.neighbours.size());
+        for (std::size_t i = 0; i < c.neighbours.size(); ++i) {
+            EXPECT_EQ(plan.transitions[i].from, c.neighbours[i].first) << i;
+            EXPECT_EQ(plan.transitions[i].to, c.neighbours[i].second) << i;
+            ASSERT_EQ(progress[i].size(), c.progress[i].size()) << i;
+            for (std::size_t k = 0; k < progress[i].size(); ++k)
+                EXPECT_NEAR(progress[i][k], c.progress[i][k], 1e-9) << i << " frame " << k;
+        }
+    }
+}
+
 // Overlapping spans at random against the rule itself: each frame shows the latest source
 // whose frames hold it.
 TEST(GroupPlan, ManyOverlappingSpansFollowTheRuleFrameByFrame) {

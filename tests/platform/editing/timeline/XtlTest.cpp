@@ -17,6 +17,7 @@
 #include "platform/system/LocalPath.h"
 #include "tests/support/MediaInputMedia.h"
 #include "tests/support/RawName.h"
+#include "tests/support/TimelineTransitions.h"
 
 using namespace platform;
 using namespace platform::editing;
@@ -139,6 +140,20 @@ class Xtl : public ::testing::Test {
         const HRESULT hr = CreateXml2Dex()->ReadXMLFile(timeline, path, reason);
         if (result) *result = hr;
         return SUCCEEDED(hr) ? timeline : nullptr;
+    }
+
+    // Each text is refused, with the reason's one line starting as given.
+    template <class Cases>
+    void ExpectRefused(const Cases& cases) {
+        for (const auto& c : cases) {
+            QString reason;
+            HRESULT hr = S_OK;
+            EXPECT_FALSE(ReadText(c.text, &reason, &hr)) << c.what;
+            EXPECT_EQ(hr, E_INVALIDARG) << c.what;
+            EXPECT_TRUE(reason.startsWith(QString::fromUtf8(c.reason)))
+                << c.what << ": " << reason.toStdString();
+            EXPECT_FALSE(reason.contains('\n')) << c.what;
+        }
     }
 
     QTemporaryDir dir_;
@@ -336,6 +351,48 @@ TEST_F(Xtl, FilesInUtf16AndUtf32ReadAsInUtf8) {
     EXPECT_EQ(reason, "line 1: not XML: broken UTF-16LE") << reason.toStdString();
 }
 
+// The stills' motion, framing and seed ride on the picture group; a plain show's project is
+// written as it always was.
+TEST_F(Xtl, StillMotionIsKeptOnThePictureGroup) {
+    const struct {
+        StillMotion motion;
+        const char* attributes;  // as written on the group, after buffering=
+    } cases[] = {
+        {{}, ""},
+        {{MotionMode::ZoomIn, Framing::Fit, 0}, R"( motion="zoom-in")"},
+        {{MotionMode::None, Framing::Fill, 0}, R"( framing="fill")"},
+        {{MotionMode::Pan, Framing::Fill, 0}, R"( motion="pan" framing="fill")"},
+        {{MotionMode::Random, Framing::Fit, 0}, R"( motion="random" seed="0")"},
+        {{MotionMode::ZoomOut, Framing::Fit, 4294967295u},
+         R"( motion="zoom-out" seed="4294967295")"},
+    };
+    for (const auto& c : cases) {
+        const auto timeline = Make({{kGroupVideo, "VIDEO", {{{"/m/a.jpg", 0, 1}}}}});
+        std::shared_ptr<IAMTimelineObj> group;
+        ASSERT_EQ(timeline->GetGroup(&group, 0), S_OK);
+        ASSERT_EQ(QueryInterface<IAMTimelineStillMotion>(group)->SetStillMotion(c.motion), S_OK);
+        const QString path = Path("motion.xtl");
+        ASSERT_EQ(CreateXml2Dex()->WriteXMLFile(timeline, path, nullptr), S_OK);
+        const QByteArray text = ReadBytes(path);
+        EXPECT_TRUE(text.contains(QByteArray(R"(buffering="32")") + c.attributes + ">"))
+            << c.attributes << "\n"
+            << text.toStdString();
+        auto back = CreateTimeline();
+        ASSERT_EQ(CreateXml2Dex()->ReadXMLFile(back, path, nullptr), S_OK);
+        GroupPlan plan;
+        ASSERT_EQ(ReadGroupPlan(*back, 0, &plan), S_OK);
+        EXPECT_EQ(plan.motion, c.motion) << c.attributes;
+    }
+    // By hand: any case, spaces around the values.
+    QString reason;
+    const auto timeline = ReadText(
+        "<timeline><group Motion=' Zoom-In ' FRAMING='Fill' seed=' 12 '/></timeline>", &reason);
+    ASSERT_TRUE(timeline) << reason.toStdString();
+    GroupPlan plan;
+    ASSERT_EQ(ReadGroupPlan(*timeline, 0, &plan), S_OK);
+    EXPECT_EQ(plan.motion, (StillMotion{MotionMode::ZoomIn, Framing::Fill, 12}));
+}
+
 TEST_F(Xtl, RelativeSourcesAreTakenFromTheFilesFolder) {
     ASSERT_TRUE(QDir().mkpath(Path("project dir/media")));
     const QString path = Path("project dir/show.xtl");
@@ -476,16 +533,16 @@ TEST_F(Xtl, MalformedFilesAreRefusedWithTheirReasonAndLine) {
          "line 2: <group> previewmode=\"maybe\" is not 0 or 1"},
         {"fractional buffering", "<timeline>\n<group buffering='2.5'/></timeline>",
          "line 2: <group> buffering=\"2.5\" is not a whole number from 0"},
+        {"unknown motion", "<timeline>\n<group motion='spin'/></timeline>",
+         "line 2: <group> motion=\"spin\" is none of"},
+        {"unknown framing", "<timeline>\n<group framing='crop'/></timeline>",
+         "line 2: <group> framing=\"crop\" is neither \"fit\" nor \"fill\""},
+        {"negative seed", "<timeline>\n<group motion='random' seed='-1'/></timeline>",
+         "line 2: <group> seed=\"-1\" is not a whole number from 0 to 4294967295"},
+        {"seed past 32 bits", "<timeline>\n<group seed='4294967296'/></timeline>",
+         "line 2: <group> seed=\"4294967296\" is not a whole number"},
     };
-    for (const auto& c : cases) {
-        QString reason;
-        HRESULT hr = S_OK;
-        EXPECT_FALSE(ReadText(c.text, &reason, &hr)) << c.what;
-        EXPECT_EQ(hr, E_INVALIDARG) << c.what;
-        EXPECT_TRUE(reason.startsWith(QString::fromUtf8(c.reason)))
-            << c.what << ": " << reason.toStdString();
-        EXPECT_FALSE(reason.contains('\n')) << c.what;
-    }
+    ExpectRefused(cases);
 }
 
 TEST_F(Xtl, FilesThatAreNotProjectsAtAll) {
@@ -521,6 +578,113 @@ TEST_F(Xtl, FilesThatAreNotProjectsAtAll) {
     EXPECT_EQ(reader->ReadXMLFile(timeline, Path("half.xtl"), &reason), E_INVALIDARG);
     timeline->GetGroupCount(&groups);
     EXPECT_EQ(groups, 0);
+}
+
+}  // namespace
+
+namespace {
+
+struct Trans {
+    QString guid;
+    double start, stop;
+    std::int32_t pattern = 0;
+};
+
+void AddTransitions(const std::shared_ptr<IAMTimeline>& timeline, std::int32_t group,
+                    const std::vector<Trans>& transitions) {
+    std::shared_ptr<IAMTimelineObj> node;
+    ASSERT_EQ(timeline->GetGroup(&node, group), S_OK);
+    for (const Trans& t : transitions) {
+        std::shared_ptr<IAMTimelineObj> trans;
+        ASSERT_EQ(timeline->CreateTransitionNode(&trans), S_OK);
+        QueryInterface<IAMTimelineTrans>(trans)->SetTransitionGuid(t.guid);
+        if (t.pattern) QueryInterface<IAMTimelineTrans>(trans)->SetSmptePattern(t.pattern);
+        trans->SetStartStop2(t.start, t.stop);
+        ASSERT_EQ(QueryInterface<IAMTimelineTransable>(node)->TransAdd(trans), S_OK);
+    }
+}
+
+std::string DescribeTransitions(const std::shared_ptr<IAMTimeline>& timeline) {
+    std::string out;
+    for (const testsupport::TransitionSeen& t : testsupport::TransitionsOf(timeline))
+        out += QString("g%1 %2 %3-%4 p%5;")
+                   .arg(t.group)
+                   .arg(t.guid)
+                   .arg(t.start)
+                   .arg(t.stop)
+                   .arg(t.pattern)
+                   .toStdString();
+    return out;
+}
+
+TEST_F(Xtl, TransitionsAreWrittenInTheirGroupAndReadBackAsWritten) {
+    const QString fade = "{16B280C5-EE70-11D1-9066-00C04FD9189D}";
+    const QString wipe = "{dE75D012-7A65-11D2-8CEA-00A0C9441E20}";
+    auto written = Make({{kGroupVideo, "VIDEO", {{{"/m/a.jpg", 0, 0.2}}, {{"/m/b.jpg", 0.2, 0.4}}}},
+                         {kGroupAudio, "AUDIO", {}}});
+    // 0.30000000000000004 is 0.1 + 0.2: the noise goes, the frame stays.
+    AddTransitions(written, 0,
+                   {{fade, 0.1, 0.30000000000000004}, {wipe, 0.25, 0.35, 7}, {"{unknown}", 1, 2}});
+    const QString path = Path("transitions.xtl");
+    ASSERT_EQ(CreateXml2Dex()->WriteXMLFile(written, path), S_OK);
+    const QByteArray text = ReadBytes(path);
+    EXPECT_TRUE(text.contains(
+        ("<transition clsid=\"" + fade + "\" start=\"0.1\" stop=\"0.3\" />").toUtf8()))
+        << text.constData();
+    EXPECT_TRUE(text.contains("<param name=\"pattern\" value=\"7\" />")) << text.constData();
+
+    auto read = CreateTimeline();
+    QString reason;
+    ASSERT_EQ(CreateXml2Dex()->ReadXMLFile(read, path, &reason), S_OK) << reason.toStdString();
+    EXPECT_EQ(Describe(read), Describe(written));
+    EXPECT_EQ(DescribeTransitions(read), "g0 " + fade.toStdString() + " 0.1-0.3 p0;g0 " +
+                                             wipe.toStdString() +
+                                             " 0.25-0.35 p7;g0 {unknown} 1-2 p0;");
+    const QString again = Path("again.xtl");
+    ASSERT_EQ(CreateXml2Dex()->WriteXMLFile(read, again), S_OK);
+    EXPECT_EQ(ReadBytes(again), text);
+
+    // By hand: any letter case, other params ignored.
+    auto hand = ReadText(
+        "<timeline><group type='video'><TRANSITION CLSID=' {x} ' start='1' "
+        "stop='2'><param name='other' value='z'/><PARAM NAME='Pattern' "
+        "value='3'/></TRANSITION></group></timeline>",
+        &reason);
+    ASSERT_TRUE(hand) << reason.toStdString();
+    EXPECT_EQ(DescribeTransitions(hand), "g0 {x} 1-2 p3;");
+}
+
+TEST_F(Xtl, MalformedTransitionsAreRefusedWithTheirReasonAndLine) {
+    const auto Trans = [](const char* attributes, const char* inside = "") {
+        return QByteArray("<timeline>\n<group>\n<transition ") + attributes + ">" + inside +
+               "</transition>\n</group>\n</timeline>\n";
+    };
+    const struct {
+        const char* what;
+        QByteArray text;
+        const char* reason;
+    } cases[] = {
+        {"no clsid", Trans("start='0' stop='1'"), "line 3: <transition> has no clsid"},
+        {"empty clsid", Trans("clsid=' ' start='0' stop='1'"),
+         "line 3: <transition> clsid=\" \" is not a class identifier"},
+        {"no stop", Trans("clsid='{a}' start='0'"), "line 3: <transition> has no stop"},
+        {"stop at start", Trans("clsid='{a}' start='1' stop='1'"),
+         "line 3: <transition> stop=\"1\" is not after start=\"1\""},
+        {"a pattern of 0",
+         Trans("clsid='{a}' start='0' stop='1'", "\n<param name='pattern' value='0'/>"),
+         "line 4: <param> pattern is not a whole number from 1"},
+        {"a pattern that is no number",
+         Trans("clsid='{a}' start='0' stop='1'", "<param name='pattern' value='x'/>"),
+         "line 3: <param> pattern is not a whole number from 1"},
+        {"a clip in a transition",
+         Trans("clsid='{a}' start='0' stop='1'", "\n<clip start='0' stop='1' src='/a'/>"),
+         "line 4: unexpected element <clip> in <transition>"},
+        {"a transition at the top",
+         "<timeline>\n<transition clsid='{a}' start='0' stop='1'/>"
+         "</timeline>",
+         "line 2: unexpected element <transition> in <timeline>"},
+    };
+    ExpectRefused(cases);
 }
 
 }  // namespace
