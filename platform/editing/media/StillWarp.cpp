@@ -32,19 +32,51 @@ double Cubic(double d) {
 constexpr int kOutShift = kWeightBits + kLineBits;
 
 // The vertical pass of one output row: the four source rows blended into the line over the
-// columns [low, high). Made for the wider vector units too, where the processor has them.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void VerticalRow(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* r2,
-                 const std::uint8_t* r3, const std::int16_t* wy, int low, int high,
-                 std::int16_t* line) {
+// columns [low, high). Compiled once more for the wider vector units, and chosen where the
+// processor has them (by a call, not an ifunc: a resolver runs before the sanitizers start).
+// Inlined into each build below (a callee's instructions are a subset of either caller's).
+__attribute__((always_inline)) inline void VerticalRowBody(
+    const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* r2, const std::uint8_t* r3,
+    const std::int16_t* wy, int low, int high, std::int16_t* line) {
     const int w0 = wy[0], w1 = wy[1], w2 = wy[2], w3 = wy[3];
     constexpr int kShift = kWeightBits - kLineBits;
     for (int c = low; c < high; ++c) {
         const int v = r0[c] * w0 + r1[c] * w1 + r2[c] * w2 + r3[c] * w3;
         line[c] = static_cast<std::int16_t>((v + (1 << (kShift - 1))) >> kShift);
     }
+}
+
+void VerticalRowPlain(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* r2,
+                      const std::uint8_t* r3, const std::int16_t* wy, int low, int high,
+                      std::int16_t* line) {
+    VerticalRowBody(r0, r1, r2, r3, wy, low, high, line);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target("avx2"))) void VerticalRowAvx2(const std::uint8_t* r0, const std::uint8_t* r1,
+                                                     const std::uint8_t* r2, const std::uint8_t* r3,
+                                                     const std::int16_t* wy, int low, int high,
+                                                     std::int16_t* line) {
+    VerticalRowBody(r0, r1, r2, r3, wy, low, high, line);
+}
+#endif
+
+using VerticalRowFn = void (*)(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*,
+                               const std::uint8_t*, const std::int16_t*, int, int, std::int16_t*);
+
+VerticalRowFn ChooseVerticalRow() {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return VerticalRowAvx2;
+#endif
+    return VerticalRowPlain;
+}
+
+void VerticalRow(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* r2,
+                 const std::uint8_t* r3, const std::int16_t* wy, int low, int high,
+                 std::int16_t* line) {
+    static const VerticalRowFn chosen = ChooseVerticalRow();
+    chosen(r0, r1, r2, r3, wy, low, high, line);
 }
 
 // One output sample from its four taps in the line; black outside the picture.
