@@ -243,7 +243,8 @@ TEST_F(OutputKinds, TheKindStaysOutOfTheProjectFile) {
     for (const char* kind : {"mp4", "avi"}) {
         const QString out = Out(QString("again.%1").arg(kind));
         ASSERT_EQ(RunRender({"-i", Out("plain.xtl"), "-o", out}).exitCode, 0);
-        const StreamInfo* video = Probe(out).Stream("video");
+        const FileInfo probed = Probe(out);
+        const StreamInfo* video = probed.Stream("video");
         ASSERT_TRUE(video);
         EXPECT_EQ(video->frameRate, QString(kind) == "avi" ? "15/1" : "30/1");
     }
